@@ -1,0 +1,15 @@
+#pragma once
+
+// Readable gtest failure output for Qt value types.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << "hex[" << b.toHex(' ').toStdString() << ']'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '{';
+    for (const QString& s : l) *os << "\n  \"" << s.toStdString() << '"';
+    *os << "\n}";
+}
