@@ -1,0 +1,481 @@
+// The batch mode end to end: `ifb-updater --batch` as a child process against
+// the simulated board and its fault knobs.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <csignal>
+#include <cstdio>
+
+#include "BatchRun.h"
+#include "QtPrinters.h"
+
+using namespace ifb::test;
+
+namespace {
+
+const QString kNoBoard = QStringLiteral("I/Fボードの接続を確認できませんでした。");
+const QString kUsbQuestion = QStringLiteral("[USBモードでの実行]");
+const QString kGiveUpQuestion = QStringLiteral("[ファームウェア書き込みの中止]");
+const QString kWriteBanner = QStringLiteral("------- WiFi OTA Mode ----------");
+// The request frame that puts the board back into mode 3.
+const QString kSetMode3 = QStringLiteral("02 00 45 03 01 03 00 03 51 0D");
+
+// Enough for every run of a table with its runs side by side.
+constexpr quint32 kTableLimitMs = 150000;
+constexpr int kParallel = 4;
+
+// An upload tool named "espota" that writes its process id, says it has
+// started and then runs `script` (which may run our espota as "$TOOL").
+QString WriteTool(const QString& folder, const QString& script) {
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/espota");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(QStringLiteral("#!/bin/sh\necho $$ > \"%1/tool.pid\"\nTOOL=\"%2\"\necho tool-started\n%3\n")
+                .arg(folder, BinPath(QStringLiteral("espota")), script)
+                .toUtf8());
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+bool ProcessAlive(const QString& pidFile) {
+    QFile f(pidFile);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const pid_t pid = static_cast<pid_t>(f.readAll().trimmed().toLongLong());
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+QString Transcript(BatchRun& run) {
+    return QStringLiteral("--- stdout\n%1--- stderr\n%2--- board requests\n%3\n")
+        .arg(run.out(), run.err(),
+             run.spec().noBoard ? QString() : run.sim().requests().join(QLatin1Char(' ')));
+}
+
+// Nothing a sanitizer would report, and no crash.
+void ExpectCleanExit(BatchRun& run) {
+    EXPECT_FALSE(run.err().contains(QStringLiteral("Sanitizer")) ||
+                 run.err().contains(QStringLiteral("runtime error")))
+        << run.err().toStdString();
+    EXPECT_NE(run.exitCode(), 86) << "sanitizer report";
+}
+
+std::vector<BatchRun*> Pointers(const std::vector<std::unique_ptr<BatchRun>>& runs) {
+    std::vector<BatchRun*> out;
+    for (const auto& r : runs) out.push_back(r.get());
+    return out;
+}
+
+}  // namespace
+
+// Every fault of the board, the link and the tool, with --yes: the exit code,
+// the board's mode at the end, no firmware file left, a whole settings file.
+TEST(BatchFaultMatrix, EveryFaultEndsWithTheBoardPutBackAndNoFirmwareLeft) {
+    struct Row {
+        const char* name;
+        QStringList simArgs;
+        QMap<QString, QString> settings;
+        int exitCode;
+        int finalMode;
+        QStringList stderrHas;
+        QString trigger;
+        std::function<void(BatchRun&)> action;
+    };
+    const auto unplug = [](BatchRun& run) { run.sim().kill(); };
+    const std::vector<Row> rows{
+        {"healthy board", {}, {}, 0, 3, {}, {}, {}},
+        {"silent board", {QStringLiteral("--silent")}, {}, 11, 3, {kUsbQuestion, kNoBoard}, {}, {}},
+        // The second GetIFBMode is answered: found without the USB-mode fallback.
+        {"NACK once", {QStringLiteral("--nack-first"), QStringLiteral("1")}, {}, 0, 3, {}, {}, {}},
+        // Both GetIFBMode replies are lost: found in USB mode, left there. (The
+        // USB-mode notice at close needs an acknowledged restart, and the board
+        // is still restarting from the update's closing steps.)
+        {"bad sums",
+         {QStringLiteral("--bad-sum-first"), QStringLiteral("3")},
+         {},
+         0,
+         0,
+         {kUsbQuestion},
+         {},
+         {}},
+        {"noise", {QStringLiteral("--noise")}, {}, 0, 3, {}, {}, {}},
+        {"split replies", {QStringLiteral("--split")}, {}, 0, 3, {}, {}, {}},
+        {"slow replies", {QStringLiteral("--reply-delay-ms"), QStringLiteral("300")}, {}, 0, 3, {}, {}, {}},
+        {"wrong model",
+         {QStringLiteral("--model"), QStringLiteral("PL-RZ42-IFB")},
+         {},
+         14,
+         3,
+         {QStringLiteral("[エラー] 対応外のI/Fボードです。")},
+         {},
+         {}},
+        // Gone after the restart of the check: the USB mode it was set to stays.
+        {"unplug during the check",
+         {QStringLiteral("--hangup-after"), QStringLiteral("3")},
+         {},
+         11,
+         0,
+         {kNoBoard},
+         {},
+         {}},
+        {"unplug during the upload", {}, {}, 3, 0, {}, QStringLiteral("Uploading"), unplug},
+        {"board rejects the image",
+         {QStringLiteral("--ota-result"), QStringLiteral("br")},
+         {},
+         1,
+         3,
+         {},
+         {},
+         {}},
+        // The tool reports the failed check as ERROR, and no Wi-Fi adapter
+        // has an address of the board's network.
+        {"image corrupted in transfer", {QStringLiteral("--ota-corrupt")}, {}, 3, 3, {}, {}, {}},
+        {"PC never joins", {QStringLiteral("--never-join")}, {}, 2, 3, {}, {}, {}},
+        // Batch mode cannot browse for the tool: the choice is given up.
+        {"tool missing",
+         {},
+         {{QStringLiteral("App_ESPOta"), QStringLiteral("{dir}/nowhere/espota")}},
+         16,
+         3,
+         {kGiveUpQuestion},
+         {},
+         {}},
+    };
+
+    std::vector<std::unique_ptr<BatchRun>> runs;
+    for (const Row& row : rows) {
+        BatchRunSpec spec;
+        spec.name = QString::fromUtf8(row.name);
+        spec.simArgs = row.simArgs;
+        spec.settings = row.settings;
+        spec.trigger = row.trigger;
+        spec.action = row.action;
+        runs.push_back(std::make_unique<BatchRun>(spec));
+    }
+    ASSERT_TRUE(RunAll(Pointers(runs), kParallel, kTableLimitMs));
+
+    std::printf("\n%-30s %6s %6s %10s %8s\n", "row", "exit", "mode", "UOf.bin", "time");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        BatchRun& run = *runs[i];
+        std::printf("%-30s %6d %6d %10s %7.1fs\n", rows[i].name, run.exitCode(), run.finalMode(),
+                    run.firmwareFileLeft() ? "left" : "removed",
+                    static_cast<double>(run.elapsedMs()) / 1000.0);
+    }
+    std::fflush(stdout);
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        BatchRun& run = *runs[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run.exitCode(), row.exitCode) << Transcript(run).toStdString();
+        EXPECT_EQ(run.finalMode(), row.finalMode) << Transcript(run).toStdString();
+        EXPECT_FALSE(run.firmwareFileLeft());
+        const SettingsCheck settings = CheckSettingsFile(run.settingsPath());
+        EXPECT_EQ(settings.missingOptionKeys, QStringList());
+        // Every row opened the port, so the link's section is there too.
+        EXPECT_TRUE(settings.linkSection);
+        EXPECT_EQ(settings.comPort, run.sim().linkPath());
+        for (const QString& text : row.stderrHas) EXPECT_TRUE(run.err().contains(text)) << text.toStdString();
+        ExpectCleanExit(run);
+    }
+}
+
+// A command line the program cannot take changes nothing and says why; help
+// and version need no board and no display.
+TEST(BatchCommandLine, BadInputIsRefusedWithTheUsage) {
+    struct Row {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QString stdoutHas;
+        QString stderrHas;
+    } rows[] = {
+        {"unknown option",
+         {QStringLiteral("--batch"), QStringLiteral("--bogus")},
+         64,
+         {},
+         QStringLiteral("Unknown option 'bogus'")},
+        // No display and no batch: refused before any window is tried.
+        {"unknown option without --batch", {QStringLiteral("--bogus")}, 64, {}, QStringLiteral("Usage:")},
+        {"unsupported speed",
+         {QStringLiteral("--batch"), QStringLiteral("--speed"), QStringLiteral("12345")},
+         64,
+         {},
+         QStringLiteral("Unsupported speed: 12345")},
+        {"speed that is no number",
+         {QStringLiteral("--batch"), QStringLiteral("--speed"), QStringLiteral("fast")},
+         64,
+         {},
+         QStringLiteral("Unsupported speed: fast")},
+        {"port without --batch",
+         {QStringLiteral("--port"), QStringLiteral("x")},
+         64,
+         {},
+         QStringLiteral("need --batch")},
+        {"stray argument",
+         {QStringLiteral("--batch"), QStringLiteral("extra")},
+         64,
+         {},
+         QStringLiteral("Unexpected argument: extra")},
+        {"help", {QStringLiteral("--help")}, 0, QStringLiteral(" 130  interrupted"), {}},
+        {"version", {QStringLiteral("--version")}, 0, QStringLiteral("(firmware 1022IFB00)"), {}},
+    };
+    std::vector<std::unique_ptr<BatchRun>> runs;
+    for (const Row& row : rows) {
+        BatchRunSpec spec;
+        spec.name = QString::fromUtf8(row.name);
+        spec.noBoard = true;
+        spec.args = row.args;
+        spec.unsetEnv = {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
+                         QStringLiteral("QT_QPA_PLATFORM")};
+        runs.push_back(std::make_unique<BatchRun>(spec));
+    }
+    ASSERT_TRUE(RunAll(Pointers(runs), kParallel, kTableLimitMs));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        BatchRun& run = *runs[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run.exitCode(), row.exitCode) << Transcript(run).toStdString();
+        if (!row.stdoutHas.isEmpty())
+            EXPECT_TRUE(run.out().contains(row.stdoutHas)) << run.out().toStdString();
+        if (!row.stderrHas.isEmpty())
+            EXPECT_TRUE(run.err().contains(row.stderrHas)) << run.err().toStdString();
+        // The settings were not even read: the program never wrote them back.
+        EXPECT_FALSE(CheckSettingsFile(run.settingsPath()).missingOptionKeys.isEmpty());
+        ExpectCleanExit(run);
+    }
+}
+
+// The port asked for, or none: a missing port is never replaced by another,
+// and a name with blanks works.
+TEST(BatchPort, OnlyThePortAskedForIsOpened) {
+    struct Row {
+        const char* name;
+        QStringList args;
+        QMap<QString, QString> settings;
+        int exitCode;
+        QString stderrHas;
+        QString portAfter;  // ComPort in the settings afterwards
+        QString speedAfter;
+        bool linkMade;
+    } rows[] = {
+        {"--port that does not exist",
+         {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--port"),
+          QStringLiteral("{dir}/no such port")},
+         {},
+         11,
+         QStringLiteral("Serial port not found: {dir}/no such port"),
+         QStringLiteral("{link}"),
+         QStringLiteral("4"),
+         false},
+        {"configured port that does not exist",
+         {QStringLiteral("--batch"), QStringLiteral("--yes")},
+         {{QStringLiteral("ComPort"), QStringLiteral("{dir}/gone")}},
+         11,
+         QStringLiteral("Serial port not found: {dir}/gone"),
+         QStringLiteral("{dir}/gone"),
+         QStringLiteral("4"),
+         false},
+        {"port name with blanks, and --speed",
+         {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--port"),
+          QStringLiteral("{dir}/my port/tty IFB 1"), QStringLiteral("--speed"), QStringLiteral("57600")},
+         {{QStringLiteral("ComSpeed"), QStringLiteral("1")}},
+         0,
+         QStringLiteral("Serial port: {dir}/my port/tty IFB 1("),
+         QStringLiteral("{dir}/my port/tty IFB 1"),
+         QStringLiteral("3"),
+         true},
+    };
+    std::vector<std::unique_ptr<BatchRun>> runs;
+    for (const Row& row : rows) {
+        BatchRunSpec spec;
+        spec.name = QString::fromUtf8(row.name);
+        spec.args = row.args;
+        spec.settings = row.settings;
+        runs.push_back(std::make_unique<BatchRun>(spec));
+        // The board's port under a name with blanks.
+        QDir().mkpath(runs.back()->dir(QStringLiteral("my port")));
+        QFile::link(runs.back()->sim().linkPath(), runs.back()->dir(QStringLiteral("my port/tty IFB 1")));
+    }
+    ASSERT_TRUE(RunAll(Pointers(runs), kParallel, kTableLimitMs));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        BatchRun& run = *runs[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run.exitCode(), row.exitCode) << Transcript(run).toStdString();
+        EXPECT_TRUE(run.err().contains(run.expand(row.stderrHas))) << run.err().toStdString();
+        const SettingsCheck settings = CheckSettingsFile(run.settingsPath());
+        EXPECT_EQ(settings.missingOptionKeys, QStringList());
+        EXPECT_EQ(settings.comPort, run.expand(row.portAfter));
+        EXPECT_EQ(settings.comSpeed, row.speedAfter);
+        EXPECT_EQ(settings.linkSection, row.linkMade);
+        if (row.linkMade) {
+            EXPECT_EQ(settings.comDebugPort, run.expand(row.portAfter));
+            EXPECT_EQ(run.finalMode(), 3);
+        } else {
+            // Not a byte went to the board that was there all along.
+            EXPECT_EQ(run.sim().requests(), QStringList());
+        }
+        ExpectCleanExit(run);
+    }
+}
+
+// Without --yes the questions are read from the terminal; input that has
+// ended, or was never there, answers No, and no question repeats for ever.
+TEST(BatchAnswers, QuestionsAreReadFromTheTerminal) {
+    const QStringList batch{QStringLiteral("--batch")};
+    const QMap<QString, QString> noTool{
+        {QStringLiteral("App_ESPOta"), QStringLiteral("{dir}/nowhere/espota")}};
+    const QStringList checkAndIdentify{
+        QStringLiteral("GetIFBMode"),    QStringLiteral("SetIFBMode"),    QStringLiteral("ESP32_RestartCmd"),
+        QStringLiteral("GetWiFiConfig"), QStringLiteral("GetWiFiConfig"), QStringLiteral("GetTCPIPParam"),
+        QStringLiteral("GetRomVersion"), QStringLiteral("GetModelName"),  QStringLiteral("GetTargetId")};
+    // Join not confirmed: the cancel end restarts the board, the close
+    // sequence puts its mode back.
+    const QStringList declinedJoin =
+        checkAndIdentify + QStringList{QStringLiteral("GetApInfo"), QStringLiteral("SetOtaMode"),
+                                       QStringLiteral("ESP32_RestartCmd"), QStringLiteral("SetIFBMode"),
+                                       QStringLiteral("ESP32_RestartCmd")};
+    struct Row {
+        const char* name;
+        QStringList simArgs;
+        QMap<QString, QString> settings;
+        QByteArray input;
+        QString shellRedirect;
+        int exitCode;
+        QString stderrHas;
+        QStringList requests;  // empty: not compared
+    } rows[] = {
+        // No: the USB-mode fallback is not tried; only the close sequence's
+        // SetIFBMode follows.
+        {"ended input, board silent",
+         {QStringLiteral("--silent")},
+         {},
+         {},
+         {},
+         11,
+         QStringLiteral("[y/n]\nn (no input)"),
+         {QStringLiteral("GetIFBMode"), QStringLiteral("GetIFBMode"), QStringLiteral("ESP32_RestartCmd"),
+          QStringLiteral("SetIFBMode")}},
+        {"ended input, join", {}, {}, {}, {}, 1, QStringLiteral("n (no input)"), declinedJoin},
+        // Descriptors 0 and 1 closed: nothing the program opens may take their
+        // place (the board's port would get the log).
+        {"closed descriptors, join",
+         {},
+         {},
+         {},
+         QStringLiteral("<&- >&-"),
+         1,
+         QStringLiteral("n (no input)"),
+         declinedJoin},
+        {"ended input, tool missing", {}, noTool, {}, {}, 16, QStringLiteral("y (no input)"), {}},
+        {"answer y", {}, {}, "y\n", {}, 0, QStringLiteral("[y/n]"), {}},
+        {"answer that is neither, then n", {}, {}, "maybe\nn\n", {}, 1, QStringLiteral("y/n?"), declinedJoin},
+        {"tool path typed, then y",
+         {},
+         noTool,
+         BinPath(QStringLiteral("espota")).toUtf8() + "\ny\n",
+         {},
+         0,
+         QStringLiteral("Path of the upload tool"),
+         {}},
+    };
+    std::vector<std::unique_ptr<BatchRun>> runs;
+    for (const Row& row : rows) {
+        BatchRunSpec spec;
+        spec.name = QString::fromUtf8(row.name);
+        spec.args = batch;
+        spec.simArgs = row.simArgs;
+        spec.settings = row.settings;
+        spec.input = row.input;
+        spec.shellRedirect = row.shellRedirect;
+        runs.push_back(std::make_unique<BatchRun>(spec));
+    }
+    ASSERT_TRUE(RunAll(Pointers(runs), kParallel, kTableLimitMs));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        BatchRun& run = *runs[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run.exitCode(), row.exitCode) << Transcript(run).toStdString();
+        EXPECT_TRUE(run.err().contains(row.stderrHas)) << run.err().toStdString();
+        if (!row.requests.isEmpty()) EXPECT_EQ(run.sim().requests(), row.requests);
+        EXPECT_EQ(run.finalMode(), 3);
+        EXPECT_FALSE(run.firmwareFileLeft());
+        EXPECT_EQ(CheckSettingsFile(run.settingsPath()).missingOptionKeys, QStringList());
+        ExpectCleanExit(run);
+    }
+}
+
+// Ctrl+C in any wait of the write: the tool is stopped, the board gets its
+// mode back over the serial link, the firmware file goes, exit 130 - long
+// before the wait would have ended.
+TEST(BatchInterrupt, CtrlCPutsTheBoardBackAndRemovesTheFirmware) {
+    const auto ctrlC = [](BatchRun& run) { run.signal(SIGINT); };
+    const QString tool = QStringLiteral("{dir}/tool/espota");
+    struct Row {
+        const char* name;
+        QStringList simArgs;
+        QMap<QString, QString> settings;
+        QString toolScript;  // empty: our espota as it is
+        QString trigger;
+    } rows[] = {
+        {"tool started, upload not yet",
+         {},
+         {{QStringLiteral("App_ESPOta"), tool}},
+         QStringLiteral("sleep 60\nexec \"$TOOL\" \"$@\""),
+         QStringLiteral("tool-started")},
+        {"tool uploading",
+         {},
+         {{QStringLiteral("App_ESPOta"), tool}},
+         QStringLiteral("exec \"$TOOL\" \"$@\""),
+         QStringLiteral("Uploading")},
+        {"waiting for the join",
+         {QStringLiteral("--never-join")},
+         {{QStringLiteral("CONECT_WAIT_TIME"), QStringLiteral("60000")}},
+         {},
+         QStringLiteral("------- Check WiFi AP Connection ----------")},
+        {"waiting for the board's verdict",
+         {QStringLiteral("--ota-result"), QStringLiteral("none")},
+         {{QStringLiteral("App_ESPOta"), tool}, {QStringLiteral("Prog_WAIT_TIME"), QStringLiteral("60000")}},
+         QStringLiteral("\"$TOOL\" \"$@\"\necho tool-done"),
+         QStringLiteral("tool-done")},
+    };
+    std::vector<std::unique_ptr<BatchRun>> runs;
+    for (const Row& row : rows) {
+        BatchRunSpec spec;
+        spec.name = QString::fromUtf8(row.name);
+        spec.simArgs = row.simArgs;
+        spec.settings = row.settings;
+        spec.trigger = row.trigger;
+        spec.action = ctrlC;
+        runs.push_back(std::make_unique<BatchRun>(spec));
+        if (!row.toolScript.isEmpty()) WriteTool(runs.back()->dir(QStringLiteral("tool")), row.toolScript);
+    }
+    ASSERT_TRUE(RunAll(Pointers(runs), kParallel, kTableLimitMs));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        BatchRun& run = *runs[i];
+        SCOPED_TRACE(row.name);
+        ASSERT_GE(run.eventsAtTrigger(), 0) << "never reached: " << Transcript(run).toStdString();
+        EXPECT_EQ(run.exitCode(), 130) << Transcript(run).toStdString();
+        EXPECT_LT(run.msAfterTrigger(), 15000);
+        EXPECT_TRUE(run.err().contains(QStringLiteral("Interrupted")));
+        // After the interrupt the board was told its old mode, and took it.
+        bool setBack = false;
+        bool modeBack = false;
+        for (const QJsonObject& e : run.eventsSinceTrigger()) {
+            const QString event = e.value(QStringLiteral("event")).toString();
+            setBack |= event == QLatin1String("rx") && e.value(QStringLiteral("hex")).toString() == kSetMode3;
+            modeBack |= event == QLatin1String("mode_change") && e.value(QStringLiteral("to")).toInt() == 3;
+        }
+        EXPECT_TRUE(setBack) << run.sim().requestFrames().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(modeBack);
+        EXPECT_EQ(run.finalMode(), 3);
+        EXPECT_FALSE(run.firmwareFileLeft());
+        EXPECT_FALSE(ProcessAlive(run.dir(QStringLiteral("tool/tool.pid"))));
+        EXPECT_EQ(CheckSettingsFile(run.settingsPath()).missingOptionKeys, QStringList());
+        ExpectCleanExit(run);
+    }
+}
