@@ -2,9 +2,11 @@
 // stage timings, the network check and an NG code for every fault.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cstdio>
 
 #include "AppHarness.h"
 #include "EspotaCommand.h"
@@ -280,4 +282,39 @@ TEST_F(WriteDiagnosis, PreflightFailureEndsBeforeTheTool) {
         QStringLiteral("事前確認: ボード %1 のネットワークにPCのアドレスがありません。")
             .arg(DottedIpv4(h->app->session().wifiAp.ipAddress))))
         << logText().toStdString();
+}
+
+// A tool that floods its output after the upload: the update ends as with
+// the error line alone, and the session log holds the start, a note on the
+// cut and the end, not 200 MB.
+TEST_F(WriteDiagnosis, AFloodingToolKeepsTheLogBoundedAndItsErrorCounts) {
+    ready({});
+    useTool(
+        QStringLiteral("\"$TOOL\" \"$@\"\nhead -c 200000000 /dev/zero | tr '\\0' x\nsleep 0.2\n"
+                       "echo\necho 'Error: log rotation'"));
+    QElapsedTimer t;
+    t.start();
+    h->app->writeCommand();
+    std::printf("update with a 200 MB flood: %lld ms\n", static_cast<long long>(t.elapsed()));
+    EXPECT_EQ(h->op.writeResults, std::vector<UpdateOutcome>{UpdateOutcome::Aborted});
+    ASSERT_EQ(h->op.results.size(), 1u);
+    EXPECT_EQ(h->op.results[0].ng, NgCode::U06);
+
+    qint64 fileBytes = 0;
+    QByteArray tail;
+    const QDir logs(QFileInfo(h->settingsPath).path() + QStringLiteral("/logs"));
+    for (const QFileInfo& file : logs.entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
+        fileBytes += file.size();
+        QFile f(file.filePath());
+        if (f.open(QIODevice::ReadOnly)) tail += f.readAll().right(4 * 1024 * 1024);
+    }
+    EXPECT_GT(fileBytes, 0);
+    EXPECT_LT(fileBytes, 2 * 1024 * 1024);
+    const QString text = QString::fromUtf8(tail);
+    EXPECT_TRUE(text.contains(QStringLiteral("書換ツールの出力が多すぎるため")));
+    EXPECT_TRUE(text.contains(QStringLiteral("バイトを省きました。")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Error: log rotation")));
+    qint64 paneChars = 0;
+    for (const QString& line : h->op.log.lines) paneChars += line.size();
+    EXPECT_LT(paneChars, 1024 * 1024);
 }

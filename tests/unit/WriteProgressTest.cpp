@@ -177,6 +177,23 @@ TEST(ToolOutputReader, NamesTheFailureTheOutputReports) {
     }
 }
 
+// A tool that floods its output without line ends: the reader keeps only the
+// end of an endless line, but a marker anywhere in it is still found, however
+// the reads cut the flood.
+TEST(ToolOutputReader, FindsAMarkerInsideALineThatNeverEnds) {
+    const QString flood(3000, QLatin1Char('x'));
+    for (const qsizetype before : {0, 1000, 3000, 4090, 9000}) {
+        const QString output = QString(before, QLatin1Char('x')) +
+                               QStringLiteral("[ERROR]: Error Uploading: broken pipe") + flood + flood;
+        for (const int read : {1, 100, 2049, 8192}) {
+            SCOPED_TRACE(testing::Message() << before << " bytes before, reads of " << read);
+            ToolOutputReader reader(4096);
+            FeedAll(reader, Pieces(output, read));
+            EXPECT_EQ(reader.failure(), NgCode::U04);
+        }
+    }
+}
+
 namespace {
 
 NetworkAdapter Adapter(const char* name, std::initializer_list<std::pair<const char*, int>> ipv4) {
