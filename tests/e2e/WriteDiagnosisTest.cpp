@@ -318,3 +318,49 @@ TEST_F(WriteDiagnosis, AFloodingToolKeepsTheLogBoundedAndItsErrorCounts) {
     for (const QString& line : h->op.log.lines) paneChars += line.size();
     EXPECT_LT(paneChars, 1024 * 1024);
 }
+
+// The board reports the PC before the PC has its address (DHCP is often a
+// moment behind on a fresh join): the check waits for the address within
+// what is left of the connection wait, and only then ends with W02.
+TEST_F(WriteDiagnosis, PreflightWaitsForAnAddressThatComesLate) {
+    const struct {
+        const char* name;
+        qint64 comesAfterMs;  // -1: never
+        UpdateOutcome outcome;
+    } rows[] = {
+        {"address after 1.5 s", 1500, UpdateOutcome::Ok},
+        {"address never", -1, UpdateOutcome::TimeOut},
+    };
+    constexpr qint64 kConnectWaitMs = 4000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ready({}, {{QStringLiteral("CONECT_WAIT_TIME"), QString::number(kConnectWaitMs)}});
+        QElapsedTimer sinceWrite;
+        QElapsedTimer sinceFirstList;
+        qint64 lastListMs = -1;
+        h->app->session().networkAdapters = [&] {
+            if (!sinceFirstList.isValid()) sinceFirstList.start();
+            lastListMs = sinceWrite.elapsed();
+            if (row.comesAfterMs >= 0 && sinceFirstList.elapsed() >= row.comesAfterMs)
+                return QList<NetworkAdapter>{Loopback(8)};
+            NetworkAdapter fresh;
+            fresh.friendlyName = QStringLiteral("wlan0");
+            fresh.addresses.append({AddressFamily::IPv4, QStringLiteral("169.254.7.8"), 16});
+            return QList<NetworkAdapter>{fresh};
+        };
+        sinceWrite.start();
+        h->app->writeCommand();
+        EXPECT_EQ(h->op.writeResults, std::vector<UpdateOutcome>{row.outcome}) << logText().toStdString();
+        ASSERT_EQ(h->op.results.size(), 1u);
+        if (row.outcome == UpdateOutcome::Ok) {
+            EXPECT_FALSE(h->op.results[0].ng.has_value());
+            EXPECT_GE(sinceFirstList.elapsed(), row.comesAfterMs);
+        } else {
+            EXPECT_EQ(h->op.results[0].ng, NgCode::W02);
+            // Not at once: the last look came when the connection wait was used up.
+            EXPECT_GE(lastListMs, kConnectWaitMs - 100) << logText().toStdString();
+            EXPECT_LT(lastListMs, kConnectWaitMs + 3000);
+        }
+        h->app->closeSequence();
+    }
+}
