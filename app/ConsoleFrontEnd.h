@@ -103,6 +103,7 @@ class ConsoleOperator final : public Operator {
     ConsoleOperator(Options options, ConsoleAnswers& answers, FILE* log, FILE* messages);
 
     void setPort(const QString& port) { options_.port = port; }
+    bool autoJoinAsked() const override { return options_.autoJoin; }
 
     LogPane& logPane() override { return log_; }
     // The phase banners reach the terminal with the progress dialogs.

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include "EventWait.h"
+#include "TickClock.h"
 #include "WriteMessages.h"
 
 namespace ifb {
@@ -48,6 +50,19 @@ PreflightResult RunNetworkPreflight(quint32 boardAddress, const QList<NetworkAda
     }
     if (result.inNetwork) result.canListen = probe(result.pcAddress, &result.listenError);
     return result;
+}
+
+PreflightResult WaitForNetworkPreflight(quint32 boardAddress,
+                                        const std::function<QList<NetworkAdapter>()>& adapters,
+                                        quint32 waitMs, const std::function<bool()>& stop,
+                                        const ListenProbe& probe) {
+    TickTimeout waiting;
+    waiting.start();
+    for (;;) {
+        const PreflightResult result = RunNetworkPreflight(boardAddress, adapters(), probe);
+        if (!result.blocksUpload() || waiting.expired(waitMs) || (stop && stop())) return result;
+        PauseWithEvents(qMin(kPreflightRecheckMs, waitMs - waiting.elapsed()));
+    }
 }
 
 QStringList PreflightLogLines(const PreflightResult& result, const QString& boardAddress) {

@@ -41,6 +41,18 @@ bool ProbeListen(const QString& address, QString* error);
 PreflightResult RunNetworkPreflight(quint32 boardAddress, const QList<NetworkAdapter>& adapters,
                                     const ListenProbe& probe = ProbeListen);
 
+// How long a re-check of (a) waits after the last one.
+inline constexpr quint32 kPreflightRecheckMs = 250;
+
+// Runs the check, and while (a) fails runs it again, handling events between
+// two checks, until waitMs have passed on the tick clock or stop() holds: a
+// PC that has just joined often gets its address a second or two after the
+// board reported it.
+PreflightResult WaitForNetworkPreflight(quint32 boardAddress,
+                                        const std::function<QList<NetworkAdapter>()>& adapters,
+                                        quint32 waitMs, const std::function<bool()>& stop,
+                                        const ListenProbe& probe = ProbeListen);
+
 // The result as always-class log lines.
 QStringList PreflightLogLines(const PreflightResult& result, const QString& boardAddress);
 

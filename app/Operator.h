@@ -127,6 +127,9 @@ class Operator {
     virtual void showRecordsWaiting(int /*count*/) {}
     // Station mode's state: on or off, waiting for the next board, the counters.
     virtual void showStation(const StationView& /*view*/) {}
+    // Whether the operator asked for the automatic Wi-Fi join when starting
+    // the program (the settings can ask for it too).
+    virtual bool autoJoinAsked() const { return false; }
 };
 
 }  // namespace ifb

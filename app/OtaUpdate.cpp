@@ -97,8 +97,13 @@ bool OtaUpdate::startOtaMode() {
 bool OtaUpdate::checkNetwork() {
     enterStage(UpdateStage::Preflight);
     const QString boardAddress = DottedIpv4(c_.session.wifiAp.ipAddress);
-    const PreflightResult result =
-        RunNetworkPreflight(c_.session.wifiAp.ipAddress, c_.session.networkAdapters());
+    // The address may come a moment after the board saw the PC: it gets
+    // what is left of the connection wait.
+    const quint32 limitMs = c_.session.option.connectWaitMs();
+    const quint32 waitedMs = tickTimeout_.elapsed();
+    const PreflightResult result = WaitForNetworkPreflight(
+        c_.session.wifiAp.ipAddress, c_.session.networkAdapters, waitedMs < limitMs ? limitMs - waitedMs : 0,
+        [this] { return abortRequested_; });
     for (const QString& line : PreflightLogLines(result, boardAddress)) c_.WriteLog(line, true);
     return !result.blocksUpload();
 }
@@ -142,7 +147,7 @@ void OtaUpdate::RunOtaUpdate() {
     // Without an address in the board's network the tool would only send its
     // invitations into the void for minutes.
     if (!checkNetwork()) {
-        ng_ = NgCode::W02;
+        if (!abortRequested_) ng_ = NgCode::W02;
         return finishUpdate(UpdateOutcome::TimeOut, firmwarePath);
     }
     stages_.enter(UpdateStage::ToolStart);

@@ -90,9 +90,12 @@ QList<UpdateStage> ToolOutputReader::feed(const QString& text) {
             const int value = QStringView(line_).mid(start, line_.size() - 1 - start).toInt(&ok);
             if (ok && value >= 0 && value <= 100) setSent(totalBytes_ * value / 100);
         }
-        // Markers are looked for once their line is long enough to hold them;
-        // a line that never ends (dots, CR frames) is still read.
-        if (line_.size() > 4096) line_ = line_.right(256);
+        // A line that never ends (dots, CR frames, a flood) is looked at and
+        // cut short; what is kept still holds a marker that was cut in two.
+        if (line_.size() > 4096) {
+            takeMarkers(reached);
+            line_ = line_.right(256);
+        }
     }
     takeMarkers(reached);
     return reached;

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <deque>
 #include <utility>
 
 #include "ChildProcess.h"
@@ -12,6 +13,7 @@
 #include "LogSink.h"
 #include "MessageBox.h"
 #include "Operator.h"
+#include "WriteMessages.h"
 
 namespace ifb {
 
@@ -20,6 +22,63 @@ namespace {
 // Three characters wide each: U+30FB dots on U+3000 blanks.
 const char16_t* const kDotTexts[5] = {u"\u30FB\u3000\u3000", u"\u30FB\u30FB\u3000", u"\u30FB\u30FB\u30FB",
                                       u"\u3000\u30FB\u30FB", u"\u3000\u3000\u30FB"};
+
+// Hands the output on to the memo and the chunk list within bounds: a tool
+// that floods its output must not fill the memory or the log. The start and
+// the end are kept; the end is where a tool says why it failed.
+class ShownOutput {
+  public:
+    ShownOutput(LogPane* memo, QStringList& chunks) : memo_(memo), chunks_(chunks) {}
+
+    void add(const QString& text, qint64 bytes) {
+        if (!cut_ && shown_ + bytes <= ToolRunner::kShownHeadBytes) {
+            show(text);
+            shown_ += bytes;
+            return;
+        }
+        if (!cut_) {
+            cut_ = true;
+            if (memo_) memo_->appendLine(write_messages::ToolOutputCut(shown_));
+        }
+        tail_.push_back({text, bytes});
+        tailBytes_ += bytes;
+        while (tailBytes_ > ToolRunner::kShownTailBytes && tail_.size() > 1) {
+            tailBytes_ -= tail_.front().bytes;
+            omitted_ += tail_.front().bytes;
+            tail_.pop_front();
+        }
+    }
+
+    // Hands on the end of the output that was held back.
+    void finish() {
+        if (!cut_) return;
+        if (memo_) memo_->appendLine(write_messages::ToolOutputOmitted(omitted_, tailBytes_));
+        for (const Piece& piece : tail_) show(piece.text);
+        tail_.clear();
+        tailBytes_ = 0;
+    }
+
+    qint64 heldBytes() const { return tailBytes_; }
+
+  private:
+    struct Piece {
+        QString text;
+        qint64 bytes;
+    };
+
+    void show(const QString& text) {
+        chunks_.append(text);
+        if (memo_) memo_->appendLine(text);
+    }
+
+    LogPane* memo_;
+    QStringList& chunks_;
+    bool cut_ = false;
+    qint64 shown_ = 0;
+    qint64 omitted_ = 0;
+    std::deque<Piece> tail_;
+    qint64 tailBytes_ = 0;
+};
 
 }  // namespace
 
@@ -62,6 +121,8 @@ bool ToolRunner::RunCommand(const ToolCommand& command, LogPane* memo, QStringLi
     }
 
     dotPhase_ = 0;
+    peakHeldBytes_ = 0;
+    ShownOutput shown(memo, chunks);
     // Stateful, so that a character split between two reads is not mangled.
     QStringDecoder decoder(QStringDecoder::System);
     char buffer[kChunkBytes];
@@ -69,6 +130,7 @@ bool ToolRunner::RunCommand(const ToolCommand& command, LogPane* memo, QStringLi
         if (abortRequested_ && abortRequested_()) {
             qCDebug(lcTool) << "stopped on request, pid" << child.processId();
             child.stop();
+            shown.finish();
             return true;
         }
         // Output already buffered is read at once; otherwise wait for the next
@@ -76,6 +138,7 @@ bool ToolRunner::RunCommand(const ToolCommand& command, LogPane* memo, QStringLi
         if (!child.ended() && child.bytesAvailable() == 0) child.waitForActivity(kToolWakeIntervalMs);
 
         const qint64 available = child.bytesAvailable();
+        peakHeldBytes_ = qMax(peakHeldBytes_, available + shown.heldBytes());
         if (available > 0) {
             // Never leave a single byte behind a full chunk: it would be taken
             // for a stray one below and lost.
@@ -83,18 +146,21 @@ bool ToolRunner::RunCommand(const ToolCommand& command, LogPane* memo, QStringLi
             if (available - want == 1) --want;
             const qint64 got = child.read(buffer, want);
             qCDebug(lcTool) << "read" << got << "of" << available << "bytes";
-            if (got < 0) return false;  // the child stops with `child`
+            if (got < 0) {  // the child stops with `child`
+                shown.finish();
+                return false;
+            }
             const QString text = decoder.decode(QByteArrayView(buffer, got));
             if (observer_) observer_(text);
             // A lone byte (a stray line feed) is neither shown nor judged.
             if (got >= 2) {
-                chunks.append(text);
+                shown.add(text, got);
                 if (memo) {
-                    memo->appendLine(text);
                     if (text.contains(QStringLiteral("Error"))) toolOutputOk_ = false;
                     if (text.contains(QStringLiteral("ERROR"))) {
                         toolOutputOk_ = false;
                         if (!checkWiFiAdapter_()) {
+                            shown.finish();
                             log_.WriteLog(QStringLiteral("PC側IPアドレスの自動割付に失敗しました。"), true);
                             log_.WriteLog(QStringLiteral("PCのセキュリティ設定などを確認してください。"),
                                           true);
@@ -107,9 +173,12 @@ bool ToolRunner::RunCommand(const ToolCommand& command, LogPane* memo, QStringLi
             }
         }
 
-        animateDots();
+        // A flood already waiting is read first: events now would only pull
+        // in more of it than is read.
+        if (child.bytesAvailable() <= kBufferedHighWater) animateDots();
         if (child.ended() && child.bytesAvailable() == 0) break;
     }
+    shown.finish();
     qCDebug(lcTool) << "ended";
     return true;
 }

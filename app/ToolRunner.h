@@ -39,12 +39,22 @@ class ToolRunner {
     // The longest the wait for the tool goes without asking for an abort, so
     // that a time limit holds without any other timer running.
     static constexpr int kToolWakeIntervalMs = 100;
+    // What of the output reaches the memo and the chunk list: everything up to
+    // kShownHeadBytes, then only the last kShownTailBytes, added when the run
+    // ends after a line saying how much was left out. Every read is judged
+    // and observed all the same.
+    static constexpr qint64 kShownHeadBytes = 256 * 1024;
+    static constexpr qint64 kShownTailBytes = 64 * 1024;
+    // While this much output waits in the child's buffer, no events are
+    // handled: they would only pull in more of a flood than is read.
+    static constexpr qint64 kBufferedHighWater = 1024 * 1024;
 
     ToolRunner(Operator& op, LogSink& log, std::function<bool()> checkWiFiAdapter, bool& toolOutputOk);
 
     // Runs the command and waits for it, handling events meanwhile. Every read
-    // of two or more bytes becomes one entry of chunks; with a memo it is also
-    // appended to the memo and judged: "Error" clears ToolOutputOk, "ERROR"
+    // of two or more bytes becomes one entry of chunks (within the bounds
+    // above); with a memo it is also appended to the memo and judged: "Error"
+    // clears ToolOutputOk, "ERROR"
     // clears it and asks the Wi-Fi adapter check. False when the child could
     // not be started (also a command.executable without execute permission,
     // which is logged), a read failed, or "ERROR" came with a failed check
@@ -63,6 +73,9 @@ class ToolRunner {
     void setOutputObserver(std::function<void(const QString&)> observer) { observer_ = std::move(observer); }
     // Whether the last RunCommand got its child started.
     bool started() const { return started_; }
+    // The most output the last RunCommand held at one time, read or waiting
+    // in the child's buffer, beyond what it handed on.
+    qint64 peakHeldBytes() const { return peakHeldBytes_; }
 
   private:
     void animateDots();
@@ -75,6 +88,7 @@ class ToolRunner {
     std::function<void(const QString&)> observer_;
     QString interpreter_;
     bool started_ = false;
+    qint64 peakHeldBytes_ = 0;
     int dotPhase_ = 0;
 };
 

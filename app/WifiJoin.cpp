@@ -49,15 +49,19 @@ WifiControl& WifiJoin::control() {
     return *control_;
 }
 
-void WifiJoin::start(const QString& settingsPath, LogSink& log) {
+void WifiJoin::start(const QString& settingsPath, LogSink& log, bool askedByOperator) {
     settings_ = ReadWifiSettings(settingsPath);
-    if (!control().availability().available) return;
+    // A PC that never joins by itself is left alone: no time-outs of a
+    // missing service, no password prompt of the system's policy.
+    asked_ = askedByOperator || settings_.AutoJoin || settings_.AutoJoinButton;
+    if (!asked_ || !control().availability().available) return;
     for (const QString& name : control().removeLeftovers())
         log.WriteLog(wifi_messages::LogLeftoverRemoved(name), true);
 }
 
 void WifiJoin::offer(JoinInstruction& instruction, const QByteArray& ssid, const QString& passphrase,
                      LogSink& log) {
+    if (!asked_) return;
     if (!control().availability().available) {
         instruction.autoJoinMissing = wifi_messages::StatusText(WifiStatus::NoService, QString(), QString());
         return;

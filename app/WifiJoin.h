@@ -29,12 +29,16 @@ class WifiJoin {
     WifiJoin(const WifiJoin&) = delete;
     WifiJoin& operator=(const WifiJoin&) = delete;
 
-    // Reads section WiFi and deletes the temporary connections a crashed run
-    // left behind.
-    void start(const QString& settingsPath, LogSink& log);
+    // Reads section WiFi. Only when the join is asked for (the settings, or
+    // askedByOperator: --auto-join) is the system's Wi-Fi contacted at all:
+    // then the temporary connections a crashed run left behind are deleted.
+    void start(const QString& settingsPath, LogSink& log, bool askedByOperator = false);
+    // Whether the join is asked for; without it nothing here reaches the system.
+    bool asked() const { return asked_; }
     const WifiSettings& settings() const { return settings_; }
 
-    // Offers the join in the instruction when the system's Wi-Fi can be used.
+    // Offers the join in the instruction when it is asked for and the
+    // system's Wi-Fi can be used.
     void offer(JoinInstruction& instruction, const QByteArray& ssid, const QString& passphrase, LogSink& log);
     // Joins; a failed join puts the PC back at once.
     AutoJoinResult join(const QByteArray& ssid, const QString& passphrase, const std::function<bool()>& stop,
@@ -49,6 +53,7 @@ class WifiJoin {
     Factory factory_;
     std::unique_ptr<WifiControl> control_;
     WifiSettings settings_;
+    bool asked_ = false;
 };
 
 }  // namespace ifb

@@ -121,4 +121,15 @@ QString PreflightNoAdapterList() {
     return QStringLiteral("事前確認: アダプター一覧を読めないため省略します。");
 }
 
+QString ToolOutputCut(qint64 keptBytes) {
+    return QStringLiteral("(書換ツールの出力が多すぎるため、最初の %1 バイトより後は記録を省きます。)")
+        .arg(keptBytes);
+}
+
+QString ToolOutputOmitted(qint64 omittedBytes, qint64 tailBytes) {
+    return QStringLiteral("(書換ツールの出力 %1 バイトを省きました。以下は最後の %2 バイトです。)")
+        .arg(omittedBytes)
+        .arg(tailBytes);
+}
+
 }  // namespace ifb::write_messages

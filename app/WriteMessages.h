@@ -66,5 +66,9 @@ QString PreflightSecondAdapter(const QString& adapter, const QString& address);
 QString PreflightCannotListen(const QString& address, const QString& error);
 QString PreflightNoAdapterList();
 
+// The upload tool's output in the log when it prints more than the log keeps.
+QString ToolOutputCut(qint64 keptBytes);
+QString ToolOutputOmitted(qint64 omittedBytes, qint64 tailBytes);
+
 }  // namespace write_messages
 }  // namespace ifb

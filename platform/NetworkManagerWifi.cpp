@@ -245,10 +245,17 @@ WifiJoinResult NetworkManagerWifi::join(const WifiJoinRequest& request) {
         {QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")},
         {QStringLiteral("psk"), request.passphrase},
     };
-    const Reply added =
-        Call(bus_, kManagerPath, kManagerIface, QStringLiteral("AddAndActivateConnection"),
-             {QVariant::fromValue(settings), QVariant::fromValue(QDBusObjectPath(device.path)),
-              QVariant::fromValue(QDBusObjectPath(chosen->second))});
+    // Kept in memory only, so that the pass phrase never reaches a file and
+    // the profile goes when it goes down; a NetworkManager before 1.16 only
+    // has the older call, and the profile is then deleted by restore().
+    const QVariantList addArgs{QVariant::fromValue(settings),
+                               QVariant::fromValue(QDBusObjectPath(device.path)),
+                               QVariant::fromValue(QDBusObjectPath(chosen->second))};
+    Reply added =
+        Call(bus_, kManagerPath, kManagerIface, QStringLiteral("AddAndActivateConnection2"),
+             addArgs + QVariantList{QVariantMap{{QStringLiteral("persist"), QStringLiteral("volatile")}}});
+    if (added.errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        added = Call(bus_, kManagerPath, kManagerIface, QStringLiteral("AddAndActivateConnection"), addArgs);
     if (!added.ok() || added.values.size() < 2) {
         result.status = serviceRunning() ? WifiStatus::Failed : WifiStatus::ServiceLost;
         result.detail = added.error();
@@ -335,13 +342,15 @@ WifiRestoreReport NetworkManagerWifi::restore() {
     Call(bus_, kManagerPath, kManagerIface, QStringLiteral("DeactivateConnection"),
          {QVariant::fromValue(QDBusObjectPath(temporary.activePath))});
     const Reply deleted = Call(bus_, temporary.settingsPath, kConnectionIface, QStringLiteral("Delete"));
-    report.temporaryRemoved = deleted.ok();
-    if (!deleted.ok()) report.detail = deleted.error();
-    if (temporary.previousSettingsPath.isEmpty()) return report;
-
     const Reply listed = Call(bus_, kSettingsPath, kSettingsIface, QStringLiteral("ListConnections"));
     const QList<QDBusObjectPath> known =
         listed.ok() && !listed.values.isEmpty() ? Paths(listed.values.first()) : QList<QDBusObjectPath>();
+    // A volatile profile is gone as soon as it went down.
+    report.temporaryRemoved =
+        deleted.ok() || (listed.ok() && !known.contains(QDBusObjectPath(temporary.settingsPath)));
+    if (!report.temporaryRemoved) report.detail = deleted.error();
+    if (temporary.previousSettingsPath.isEmpty()) return report;
+
     if (listed.ok() && !known.contains(QDBusObjectPath(temporary.previousSettingsPath))) {
         report.previous = WifiRestoreReport::Previous::Missing;
         return report;

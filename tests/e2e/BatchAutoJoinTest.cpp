@@ -3,6 +3,7 @@
 // the PC's Wi-Fi is read from the mock.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <csignal>
 
 #include "BatchRun.h"
@@ -62,10 +63,44 @@ TEST_F(BatchAutoJoinTest, JoinsTheBoardByItselfAndGoesBackAfterTheUpdate) {
     EXPECT_TRUE(batch.out().contains(QStringLiteral("OK:ファームウェア書き込みが正常に完了しました。")));
     EXPECT_TRUE(batch.out().contains(
         QStringLiteral("Wi-Fi: 前回残った一時接続 ifb-updater-IFB-OTA-1234 を削除しました。")));
-    EXPECT_EQ(nm.calls(QStringLiteral("AddAndActivateConnection")).size(), 1);
+    // The board's profile is kept in memory only: it goes when it goes down.
+    const QStringList added = nm.calls(QStringLiteral("AddAndActivateConnection2"));
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_TRUE(added[0].contains(QStringLiteral("\"persist\": \"volatile\""))) << added[0].toStdString();
     EXPECT_EQ(nm.calls(QStringLiteral("ActivateConnection")).size(), 1);
-    EXPECT_EQ(nm.calls(QStringLiteral("Delete")).size(), 2);  // the leftover and ours
+    EXPECT_EQ(nm.calls(QStringLiteral("Delete")).size(), 1);  // the leftover
     expectOfficeBack(batch);
+}
+
+// Without the join asked for, neither the start nor the update contact
+// NetworkManager: not even the leftovers are looked for.
+TEST_F(BatchAutoJoinTest, WithoutTheJoinNetworkManagerIsNeverContacted) {
+    startOffice();
+    nm.addSavedConnection(QStringLiteral("ifb-updater-IFB-OTA-1234"), {CurrentUserPermission()});
+    const qsizetype before = nm.calls().size();
+    // Everything said on the bus meanwhile, also to the bus itself.
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--address"), NmMock::busAddress(), QStringLiteral("--monitor")});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    ASSERT_TRUE(monitor.waitForReadyRead(5000)) << "dbus-monitor said nothing";
+    BatchRunSetup setup;
+    setup.name = QStringLiteral("no-join");
+    setup.args = QStringList{QStringLiteral("--batch"), QStringLiteral("--yes")};
+    BatchRun batch(setup);
+    run(batch);
+    monitor.terminate();
+    monitor.waitForFinished(5000);
+    QStringList busCalls;
+    for (const QString& line : QString::fromUtf8(monitor.readAll()).split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("method call"))) busCalls.append(line);
+    EXPECT_EQ(batch.exitCode(), 0) << Transcript(batch).toStdString();
+    EXPECT_TRUE(batch.out().contains(QStringLiteral("OK:ファームウェア書き込みが正常に完了しました。")));
+    EXPECT_EQ(nm.calls().mid(before), QStringList()) << Transcript(batch).toStdString();
+    EXPECT_EQ(busCalls, QStringList());
+    EXPECT_TRUE(nm.connectionIds().contains(QStringLiteral("ifb-updater-IFB-OTA-1234")));
+    EXPECT_EQ(nm.activeOn(wlan0), QStringLiteral("Office"));
 }
 
 // An update that ends in NG (the board never reports the PC) goes back too.

@@ -2,9 +2,11 @@
 // stage timings, the network check and an NG code for every fault.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cstdio>
 
 #include "AppHarness.h"
 #include "EspotaCommand.h"
@@ -280,4 +282,85 @@ TEST_F(WriteDiagnosis, PreflightFailureEndsBeforeTheTool) {
         QStringLiteral("事前確認: ボード %1 のネットワークにPCのアドレスがありません。")
             .arg(DottedIpv4(h->app->session().wifiAp.ipAddress))))
         << logText().toStdString();
+}
+
+// A tool that floods its output after the upload: the update ends as with
+// the error line alone, and the session log holds the start, a note on the
+// cut and the end, not 200 MB.
+TEST_F(WriteDiagnosis, AFloodingToolKeepsTheLogBoundedAndItsErrorCounts) {
+    ready({});
+    useTool(
+        QStringLiteral("\"$TOOL\" \"$@\"\nhead -c 200000000 /dev/zero | tr '\\0' x\nsleep 0.2\n"
+                       "echo\necho 'Error: log rotation'"));
+    QElapsedTimer t;
+    t.start();
+    h->app->writeCommand();
+    std::printf("update with a 200 MB flood: %lld ms\n", static_cast<long long>(t.elapsed()));
+    EXPECT_EQ(h->op.writeResults, std::vector<UpdateOutcome>{UpdateOutcome::Aborted});
+    ASSERT_EQ(h->op.results.size(), 1u);
+    EXPECT_EQ(h->op.results[0].ng, NgCode::U06);
+
+    qint64 fileBytes = 0;
+    QByteArray tail;
+    const QDir logs(QFileInfo(h->settingsPath).path() + QStringLiteral("/logs"));
+    for (const QFileInfo& file : logs.entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
+        fileBytes += file.size();
+        QFile f(file.filePath());
+        if (f.open(QIODevice::ReadOnly)) tail += f.readAll().right(4 * 1024 * 1024);
+    }
+    EXPECT_GT(fileBytes, 0);
+    EXPECT_LT(fileBytes, 2 * 1024 * 1024);
+    const QString text = QString::fromUtf8(tail);
+    EXPECT_TRUE(text.contains(QStringLiteral("書換ツールの出力が多すぎるため")));
+    EXPECT_TRUE(text.contains(QStringLiteral("バイトを省きました。")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Error: log rotation")));
+    qint64 paneChars = 0;
+    for (const QString& line : h->op.log.lines) paneChars += line.size();
+    EXPECT_LT(paneChars, 1024 * 1024);
+}
+
+// The board reports the PC before the PC has its address (DHCP is often a
+// moment behind on a fresh join): the check waits for the address within
+// what is left of the connection wait, and only then ends with W02.
+TEST_F(WriteDiagnosis, PreflightWaitsForAnAddressThatComesLate) {
+    const struct {
+        const char* name;
+        qint64 comesAfterMs;  // -1: never
+        UpdateOutcome outcome;
+    } rows[] = {
+        {"address after 1.5 s", 1500, UpdateOutcome::Ok},
+        {"address never", -1, UpdateOutcome::TimeOut},
+    };
+    constexpr qint64 kConnectWaitMs = 4000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ready({}, {{QStringLiteral("CONECT_WAIT_TIME"), QString::number(kConnectWaitMs)}});
+        QElapsedTimer sinceWrite;
+        QElapsedTimer sinceFirstList;
+        qint64 lastListMs = -1;
+        h->app->session().networkAdapters = [&] {
+            if (!sinceFirstList.isValid()) sinceFirstList.start();
+            lastListMs = sinceWrite.elapsed();
+            if (row.comesAfterMs >= 0 && sinceFirstList.elapsed() >= row.comesAfterMs)
+                return QList<NetworkAdapter>{Loopback(8)};
+            NetworkAdapter fresh;
+            fresh.friendlyName = QStringLiteral("wlan0");
+            fresh.addresses.append({AddressFamily::IPv4, QStringLiteral("169.254.7.8"), 16});
+            return QList<NetworkAdapter>{fresh};
+        };
+        sinceWrite.start();
+        h->app->writeCommand();
+        EXPECT_EQ(h->op.writeResults, std::vector<UpdateOutcome>{row.outcome}) << logText().toStdString();
+        ASSERT_EQ(h->op.results.size(), 1u);
+        if (row.outcome == UpdateOutcome::Ok) {
+            EXPECT_FALSE(h->op.results[0].ng.has_value());
+            EXPECT_GE(sinceFirstList.elapsed(), row.comesAfterMs);
+        } else {
+            EXPECT_EQ(h->op.results[0].ng, NgCode::W02);
+            // Not at once: the last look came when the connection wait was used up.
+            EXPECT_GE(lastListMs, kConnectWaitMs - 100) << logText().toStdString();
+            EXPECT_LT(lastListMs, kConnectWaitMs + 3000);
+        }
+        h->app->closeSequence();
+    }
 }

@@ -323,7 +323,7 @@ TEST(GuiRunThrough, AutoJoinFromTheJoinDialogAndTheOfficeNetworkBackAtTheResult)
         QStringLiteral("Wi-Fi自動接続: wlan0 を「IFB-OTA-1234」に接続しました (前の接続: Office)。")))
         << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi: wlan0 を前の接続 Office に戻しました。")));
-    EXPECT_EQ(nm.calls(QStringLiteral("AddAndActivateConnection")).size(), 1);
+    EXPECT_EQ(nm.calls(QStringLiteral("AddAndActivateConnection2")).size(), 1);
     for (const QString& id : nm.connectionIds()) EXPECT_FALSE(id.startsWith(QStringLiteral("ifb-updater-")));
     EXPECT_TRUE(form.close());
 }

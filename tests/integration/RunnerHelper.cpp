@@ -47,6 +47,17 @@ int main(int argc, char** argv) {
         for (unsigned line = 0; out.size() < total; ++line) out += "line " + std::to_string(line) + "\n";
         out.resize(total);
         put(1, out);
+    } else if (mode ==
+               "flood") {  // argv[2] bytes of 99-byte lines ("noeol": one endless line), argv[4] 200 ms later
+        const size_t total = strtoul(argv[2], nullptr, 10);
+        const bool lines = argc < 4 || std::string(argv[3]) != "noeol";
+        std::string block(64 * 1024, 'x');
+        if (lines)
+            for (size_t at = 98; at < block.size(); at += 99) block[at] = '\n';
+        for (size_t done = 0; done < total; done += block.size())
+            put(1, total - done < block.size() ? block.substr(0, total - done) : block);
+        pauseMs(200);
+        if (argc > 4) put(1, argv[4]);
     } else if (mode == "error-hang") {  // reports "ERROR", then runs on; "stubborn" ignores SIGTERM
         if (argc > 2 && std::string(argv[2]) == "stubborn") signal(SIGTERM, SIG_IGN);
         put(1, "pid=" + std::to_string(getpid()) + " ERROR: No response from device\n");

@@ -177,6 +177,84 @@ TEST_F(ToolRunnerTest, OutputWaitingAtExitIsReadInBoundedChunksWithoutLoss) {
     }
 }
 
+// The peak resident memory since ResetPeakMemory, in KiB; -1 when unknown.
+bool ResetPeakMemory() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+qint64 PeakMemoryKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// A tool that floods its output (200 MB, in lines or as one endless line)
+// costs bounded memory and a bounded log, and the run still judges all of
+// it: an error after the flood counts, and the log says what was left out.
+TEST_F(ToolRunnerTest, AFloodOfOutputCostsBoundedMemoryAndLogAndIsStillJudged) {
+    constexpr qint64 kFloodBytes = 200 * 1000 * 1000;
+    const QString last = QStringLiteral("[ERROR]: Error Uploading: done\n");
+    for (const char* variant : {"lines", "noeol"}) {
+        SCOPED_TRACE(variant);
+        op.log.lines.clear();
+        toolOutputOk = true;
+        adapterChecks = 0;
+        qint64 observed = 0;
+        runner.setOutputObserver([&](const QString& text) { observed += text.size(); });
+        const bool peakKnown = ResetPeakMemory();
+        const qint64 peakBefore = PeakMemoryKiB();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(run(Helper({"flood", QString::number(kFloodBytes), variant, last})));
+        const qint64 tookMs = clock.elapsed();
+        const qint64 peakKiB = PeakMemoryKiB();
+        std::printf(
+            "flood (%s): %lld ms, peak RSS %lld KiB (before %lld KiB), runner held at most %lld bytes\n",
+            variant, static_cast<long long>(tookMs), static_cast<long long>(peakKiB),
+            static_cast<long long>(peakBefore), static_cast<long long>(runner.peakHeldBytes()));
+
+        // All of it was read and judged.
+        EXPECT_EQ(observed, kFloodBytes + last.size());
+        EXPECT_FALSE(toolOutputOk);
+        EXPECT_EQ(adapterChecks, 1);
+        EXPECT_LT(tookMs, 60000);
+
+        // Bounded: what was held, the memory, the memo and the chunk list.
+        EXPECT_LT(runner.peakHeldBytes(), 4 * 1024 * 1024);
+        if (peakKnown && peakBefore > 0) {
+            EXPECT_LT(peakKiB - peakBefore, 64 * 1024);
+        }
+        qint64 memoChars = 0;
+        for (const QString& line : op.log.lines) memoChars += line.size() + 1;
+        EXPECT_LT(memoChars, ToolRunner::kShownHeadBytes + ToolRunner::kShownTailBytes + 4096);
+        qint64 chunkChars = 0;
+        for (const QString& chunk : chunks) chunkChars += chunk.size();
+        EXPECT_LE(chunkChars, ToolRunner::kShownHeadBytes + ToolRunner::kShownTailBytes);
+
+        // The start, a line on the cut, and the end with the error.
+        ASSERT_FALSE(op.log.lines.isEmpty());
+        EXPECT_TRUE(op.log.lines.first().startsWith(QStringLiteral("xxxx")));
+        const QString memo = op.log.lines.join(QLatin1Char('\n'));
+        EXPECT_TRUE(memo.contains(QStringLiteral("書換ツールの出力が多すぎるため")));
+        EXPECT_TRUE(memo.contains(QStringLiteral("バイトを省きました。")));
+        EXPECT_TRUE(memo.endsWith(QStringLiteral("[ERROR]: Error Uploading: done\n")))
+            << memo.right(200).toStdString();
+        EXPECT_TRUE(chunks.join(QString()).endsWith(last));
+    }
+    runner.setOutputObserver(nullptr);
+}
+
+// Output just under the bounds reaches the memo whole, without a note.
+TEST_F(ToolRunnerTest, OutputWithinTheBoundsIsShownWhole) {
+    const qint64 total = ToolRunner::kShownHeadBytes - 100;
+    EXPECT_TRUE(run(Helper({"flood", QString::number(total), "lines"})));
+    EXPECT_EQ(chunks.join(QString()).size(), total);
+    EXPECT_FALSE(op.log.lines.join(QString()).contains(QStringLiteral("書換ツールの出力")));
+}
+
 bool ProcessGone(qint64 pid) {
     return !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
 }

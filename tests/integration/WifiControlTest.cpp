@@ -2,6 +2,8 @@
 // the program asks of NetworkManager is read back from the mock's call log.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "LogSink.h"
@@ -77,10 +79,12 @@ TEST_F(WifiControlTest, JoinsWithATemporaryProfileAndPutsThePreviousConnectionBa
     EXPECT_EQ(joined.previousConnection, QStringLiteral("Office"));
     EXPECT_EQ(nm.activeOn(wlan0), QStringLiteral("ifb-updater-IFB-OTA-1234"));
 
-    const QStringList added = nm.calls(QStringLiteral("AddAndActivateConnection"));
+    // Kept in memory only: the pass phrase never reaches a file.
+    const QStringList added = nm.calls(QStringLiteral("AddAndActivateConnection2"));
     ASSERT_EQ(added.size(), 1);
     for (const QString& part :
-         {QStringLiteral("\"id\": \"ifb-updater-IFB-OTA-1234\""), QStringLiteral("\"autoconnect\": False"),
+         {QStringLiteral("\"persist\": \"volatile\""), QStringLiteral("\"id\": \"ifb-updater-IFB-OTA-1234\""),
+          QStringLiteral("\"autoconnect\": False"),
           QStringLiteral("\"permissions\": [\"%1\"]").arg(test::CurrentUserPermission()),
           QStringLiteral("\"type\": \"802-11-wireless\""), QStringLiteral("\"key-mgmt\": \"wpa-psk\""),
           QStringLiteral("\"psk\": \"MobirePxUn\""),
@@ -93,11 +97,11 @@ TEST_F(WifiControlTest, JoinsWithATemporaryProfileAndPutsThePreviousConnectionBa
     EXPECT_TRUE(back.temporaryRemoved) << back.detail.toStdString();
     EXPECT_EQ(back.previous, WifiRestoreReport::Previous::Reactivated) << back.detail.toStdString();
     EXPECT_FALSE(wifi.hasTemporary());
+    // Taken down first (which ends a volatile profile), the office network then back.
     const QStringList calls = nm.calls();
     const qsizetype down = IndexOf(calls, QStringLiteral("DeactivateConnection"));
-    const qsizetype deleted = IndexOf(calls, QStringLiteral("Delete"));
     const qsizetype up = IndexOf(calls, QStringLiteral("ActivateConnection"));
-    EXPECT_TRUE(down >= 0 && down < deleted && deleted < up) << calls.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(down >= 0 && down < up) << calls.join(QLatin1Char('\n')).toStdString();
     ASSERT_GE(up, 0);
     EXPECT_TRUE(calls[up].contains(QStringLiteral("\"%1\"").arg(office))) << calls[up].toStdString();
     expectPcAsBefore();
@@ -131,7 +135,7 @@ TEST_F(WifiControlTest, EveryFailedJoinNamesItsCauseAndLeavesThePcAsItWas) {
         const WifiJoinResult result = control.join({kBoardSsid.toUtf8(), kPassword, 1500, {}});
         EXPECT_EQ(result.status, c.status) << result.detail.toStdString();
         EXPECT_EQ(control.hasTemporary(), c.temporaryMade);
-        EXPECT_EQ(mock.calls(QStringLiteral("AddAndActivateConnection")).size(), c.temporaryMade ? 1 : 0);
+        EXPECT_EQ(mock.calls(QStringLiteral("AddAndActivateConnection2")).size(), c.temporaryMade ? 1 : 0);
         if (c.status == WifiStatus::SsidNotFound) {
             EXPECT_EQ(mock.calls(QStringLiteral("RequestScan")).size(), 1);  // looked again before giving up
         }
@@ -152,6 +156,7 @@ TEST_F(WifiControlTest, NoWifiDeviceOrRadioOffIsNoDevice) {
     nm.addAccessPoint(off, QStringLiteral("board"), kBoardSsid);
     EXPECT_EQ(join().status, WifiStatus::NoDevice);
     EXPECT_TRUE(nm.calls(QStringLiteral("AddAndActivateConnection")).isEmpty());
+    EXPECT_TRUE(nm.calls(QStringLiteral("AddAndActivateConnection2")).isEmpty());
     EXPECT_FALSE(wifi.hasTemporary());
 }
 
@@ -223,6 +228,24 @@ TEST_F(WifiControlTest, SsidsAreMatchedAndNamedByTheirBytes) {
     }
 }
 
+// A NetworkManager before 1.16 has no volatile profiles: the older call adds
+// a saved one, and going back deletes it.
+TEST_F(WifiControlTest, WithoutVolatileProfilesTheSavedOneIsDeletedOnTheWayBack) {
+    ASSERT_TRUE(nm.start(NmMock::Activation::Succeeds, NmMock::AddApi::OnlyTheOldOne))
+        << nm.error().toStdString();
+    const NmMock::Office scene = nm.addOfficeWithBoard(kBoardSsid);
+    wlan0 = scene.wlan0;
+    const WifiJoinResult joined = join();
+    ASSERT_EQ(joined.status, WifiStatus::Ok) << joined.detail.toStdString();
+    EXPECT_EQ(nm.calls(QStringLiteral("AddAndActivateConnection")).size(), 1);
+    EXPECT_EQ(Temporaries(nm.connectionIds()), QStringList{QStringLiteral("ifb-updater-IFB-OTA-1234")});
+    const WifiRestoreReport back = wifi.restore();
+    EXPECT_TRUE(back.temporaryRemoved) << back.detail.toStdString();
+    EXPECT_EQ(back.previous, WifiRestoreReport::Previous::Reactivated) << back.detail.toStdString();
+    EXPECT_EQ(nm.calls(QStringLiteral("Delete")).size(), 1);
+    expectPcAsBefore();
+}
+
 TEST_F(WifiControlTest, LeftoversOfThisUserAreRemovedAndNothingElse) {
     ASSERT_TRUE(nm.start()) << nm.error().toStdString();
     nm.addSavedConnection(QStringLiteral("ifb-updater-IFB-OTA-1"), {test::CurrentUserPermission()});
@@ -267,6 +290,7 @@ TEST_F(WifiControlTest, TheUpdatesJoinLogsTheJoinAndTheWayBack) {
     startOffice();
     RecordingLog log;
     WifiJoin wifiJoin([] { return std::make_unique<NetworkManagerWifi>(NmMock::bus()); });
+    wifiJoin.start(QString(), log, true);
     JoinInstruction instruction;
     wifiJoin.offer(instruction, kBoardSsid.toUtf8(), kPassword, log);
     ASSERT_TRUE(instruction.autoJoin);
@@ -285,7 +309,66 @@ TEST_F(WifiControlTest, TheUpdatesJoinLogsTheJoinAndTheWayBack) {
     const AutoJoinResult refused = wifiJoin.join(QByteArray(), kPassword, {}, log);
     EXPECT_FALSE(refused.joined);
     EXPECT_TRUE(refused.text.contains(QStringLiteral("SSID"))) << refused.text.toStdString();
-    EXPECT_EQ(nm.calls(QStringLiteral("AddAndActivateConnection")).size(), 1);
+    EXPECT_EQ(nm.calls(QStringLiteral("AddAndActivateConnection2")).size(), 1);
+}
+
+// The system's Wi-Fi is contacted only when the join is asked for: by the
+// operator (--auto-join) or by the settings; then leftovers go at the start.
+TEST_F(WifiControlTest, TheUpdatesJoinTalksToNetworkManagerOnlyWhenAsked) {
+    startOffice();
+    const struct {
+        const char* name;
+        QByteArray wifiSection;  // section WiFi of the settings file
+        bool byOperator;
+        bool asked;
+    } cases[] = {
+        {"--auto-join", "", true, true},
+        {"AutoJoin=1", "AutoJoin=1\n", false, true},
+        {"AutoJoinButton=1", "AutoJoinButton=1\n", false, true},
+        {"nothing asked", "", false, false},
+        {"AutoJoin=0", "AutoJoin=0\nAutoJoinButton=0\n", false, false},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What a crashed run left behind; a row that asks removes it.
+        const QString leftover = QStringLiteral("ifb-updater-IFB-OTA-%1").arg(++row);
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[WiFi]\n" + c.wifiSection);
+        file.close();
+        nm.addSavedConnection(leftover, {test::CurrentUserPermission()});
+        const qsizetype before = nm.calls().size();
+        int made = 0;
+        RecordingLog log;
+        {
+            WifiJoin wifiJoin([&made] {
+                ++made;
+                return std::make_unique<NetworkManagerWifi>(NmMock::bus());
+            });
+            wifiJoin.start(settings, log, c.byOperator);
+            EXPECT_EQ(wifiJoin.asked(), c.asked);
+            JoinInstruction instruction;
+            wifiJoin.offer(instruction, kBoardSsid.toUtf8(), kPassword, log);
+            EXPECT_EQ(static_cast<bool>(instruction.autoJoin), c.asked);
+            EXPECT_TRUE(instruction.autoJoinMissing.isEmpty());
+            wifiJoin.goBack(log);
+        }
+        EXPECT_EQ(made, c.asked ? 1 : 0);
+        if (!c.asked) {
+            EXPECT_EQ(nm.calls().mid(before), QStringList());
+        }
+        EXPECT_EQ(nm.connectionIds().contains(leftover), !c.asked);
+        if (!c.asked) {
+            EXPECT_TRUE(log.lines.isEmpty());
+        } else {
+            EXPECT_EQ(
+                log.lines,
+                QStringList{QStringLiteral("Wi-Fi: 前回残った一時接続 %1 を削除しました。").arg(leftover)});
+        }
+    }
 }
 
 TEST_F(WifiControlTest, AFailedJoinOfTheUpdatePutsThePcBackAtOnce) {

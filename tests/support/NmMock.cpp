@@ -34,20 +34,25 @@ QString Python() {
                                                                  : QStringLiteral("python3");
 }
 
-// NetworkManager's AddAndActivateConnection as the tests need it: the saved
-// connection keeps exactly the settings it was given, and the activation
-// ends as the test chose ({STATE} and the refusal timer).
+// NetworkManager's AddAndActivateConnection (and AddAndActivateConnection2,
+// whose options come fourth) as the tests need it: the saved connection keeps
+// exactly the settings it was given, and the activation ends as the test
+// chose ({STATE} and the refusal timer).
 const char kAddAndActivate[] = R"(
 import dbus, dbusmock
 from gi.repository import GLib
 s = dbusmock.get_object('/org/freedesktop/NetworkManager/Settings')
 conn = s.SettingsAddConnection(args[0])
+if len(args) > 3 and str(args[3].get('persist', 'disk')) == 'volatile':
+    dbusmock.get_object(conn).volatile = True
 n = len(self.Get('org.freedesktop.NetworkManager', 'ActiveConnections'))
 ac = self.AddActiveConnection([args[1]], conn, args[2], 'Temp%d' % n, dbus.UInt32({STATE}))
 if {REFUSE}:
     env = {'dbus': dbus, 'dbusmock': dbusmock, 'args': [ac, args[1]]}
     GLib.timeout_add(300, lambda code=REFUSE, env=env: exec(code, env))
 ret = (dbus.ObjectPath(conn), dbus.ObjectPath(ac))
+if len(args) > 3:
+    ret = ret + (dbus.Dictionary({}, signature='sv'),)
 )";
 
 // The active connection goes down as NetworkManager reports a refused key.
@@ -60,12 +65,19 @@ d.Set('org.freedesktop.NetworkManager.Device', 'StateReason', dbus.Struct((dbus.
 )";
 
 // Takes down only the connection's own devices (the template's version
-// disconnects every device).
+// disconnects every device); a volatile profile goes with it.
 const char kDeactivate[] = R"(
 import dbusmock
 o = dbusmock.get_object(args[0])
+conn = o.Get('org.freedesktop.NetworkManager.Connection.Active', 'Connection')
 for d in o.Get('org.freedesktop.NetworkManager.Connection.Active', 'Devices'):
     self.RemoveActiveConnection(d, args[0])
+try:
+    c = dbusmock.get_object(conn)
+except KeyError:
+    c = None
+if c is not None and getattr(c, 'volatile', False):
+    c.ConnectionDelete(c)
 )";
 
 QDBusMessage Call(const QString& path, const QString& iface, const QString& method,
@@ -125,7 +137,7 @@ NmMock::~NmMock() {
     kill();
 }
 
-bool NmMock::start(Activation activation) {
+bool NmMock::start(Activation activation, AddApi api) {
     if (busAddress().isEmpty()) {
         error_ = QStringLiteral("dbus-daemon did not start (package dbus-daemon)");
         return false;
@@ -159,6 +171,10 @@ bool NmMock::start(Activation activation) {
     mockCall(kManager, QStringLiteral("AddMethod"),
              {kService, QStringLiteral("AddAndActivateConnection"), QStringLiteral("a{sa{sv}}oo"),
               QStringLiteral("oo"), code});
+    if (api == AddApi::WithVolatile)
+        mockCall(kManager, QStringLiteral("AddMethod"),
+                 {kService, QStringLiteral("AddAndActivateConnection2"), QStringLiteral("a{sa{sv}}ooa{sv}"),
+                  QStringLiteral("ooa{sv}"), code});
     mockCall(kManager, QStringLiteral("AddMethod"),
              {kService, QStringLiteral("DeactivateConnection"), QStringLiteral("o"), QString(),
               QString::fromLatin1(kDeactivate)});

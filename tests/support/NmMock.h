@@ -33,8 +33,16 @@ class NmMock {
     // The private bus; empty when dbus-daemon could not be started.
     static QString busAddress();
 
+    // Which way of adding the temporary profile the mock offers.
+    enum class AddApi {
+        // AddAndActivateConnection2 as well: its options are logged, and a
+        // profile added with "persist" "volatile" is gone once it goes down.
+        WithVolatile,
+        OnlyTheOldOne  // a NetworkManager before 1.16
+    };
+
     // Starts the mock service and waits until it owns NetworkManager's name.
-    bool start(Activation activation = Activation::Succeeds);
+    bool start(Activation activation = Activation::Succeeds, AddApi api = AddApi::WithVolatile);
     // Ends the service at once: NetworkManager is gone.
     void kill();
     QString error() const { return error_; }

@@ -2,6 +2,9 @@
 // before the tool runs.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include "FakeTickClock.h"
 #include "NetworkPreflight.h"
 #include "QtPrinters.h"
 #include "ToolOutputReader.h"
@@ -177,6 +180,23 @@ TEST(ToolOutputReader, NamesTheFailureTheOutputReports) {
     }
 }
 
+// A tool that floods its output without line ends: the reader keeps only the
+// end of an endless line, but a marker anywhere in it is still found, however
+// the reads cut the flood.
+TEST(ToolOutputReader, FindsAMarkerInsideALineThatNeverEnds) {
+    const QString flood(3000, QLatin1Char('x'));
+    for (const qsizetype before : {0, 1000, 3000, 4090, 9000}) {
+        const QString output = QString(before, QLatin1Char('x')) +
+                               QStringLiteral("[ERROR]: Error Uploading: broken pipe") + flood + flood;
+        for (const int read : {1, 100, 2049, 8192}) {
+            SCOPED_TRACE(testing::Message() << before << " bytes before, reads of " << read);
+            ToolOutputReader reader(4096);
+            FeedAll(reader, Pieces(output, read));
+            EXPECT_EQ(reader.failure(), NgCode::U04);
+        }
+    }
+}
+
 namespace {
 
 NetworkAdapter Adapter(const char* name, std::initializer_list<std::pair<const char*, int>> ipv4) {
@@ -257,6 +277,56 @@ TEST(NetworkPreflight, FindsThePcAddressInTheBoardsNetworkFromTheAdapterList) {
         EXPECT_EQ(result.blocksUpload(), c.blocks);
         EXPECT_EQ(PreflightLogLines(result, QStringLiteral("192.168.4.1")), c.log);
         EXPECT_EQ(probed.size(), result.inNetwork ? 1 : 0);
+    }
+}
+
+// The board may report the PC before the PC has its address: the check looks
+// again until the address comes or the wait is used up. Time runs on the
+// fake tick clock, so seconds pass in a few real milliseconds.
+TEST(NetworkPreflight, WaitsForAnAddressThatComesLateWithinTheWaitLeft) {
+    const QList<NetworkAdapter> joined{Adapter("Wi-Fi (wlan0)", {{"192.168.4.2", 24}})};
+    const QList<NetworkAdapter> fresh{Adapter("Wi-Fi (wlan0)", {{"169.254.10.20", 16}})};
+    constexpr quint32 kNever = 0xFFFFFFFFu;
+    const struct {
+        const char* name;
+        quint32 addressAfterMs;  // kNever: it never comes
+        quint32 waitMs;
+        bool stopAt2s;
+        bool blocks;
+        quint32 endsAfterMinMs;
+        quint32 endsAfterMaxMs;
+    } cases[] = {
+        {"there at once", 0, 5000, false, false, 0, 100},
+        {"comes after 1.5 s", 1500, 5000, false, false, 1500, 1500 + kPreflightRecheckMs + 100},
+        {"never comes", kNever, 5000, false, true, 5000, 5000 + 100},
+        {"comes too late", 6000, 5000, false, true, 5000, 5000 + 100},
+        {"no wait left", 1500, 0, false, true, 0, 100},
+        {"stopped meanwhile", kNever, 5000, true, true, 2000, 2000 + kPreflightRecheckMs + 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTickClock clock(1000, 10);
+        const quint32 start = clock.now();
+        int lists = 0;
+        QElapsedTimer real;
+        real.start();
+        const PreflightResult result = WaitForNetworkPreflight(
+            kBoard,
+            [&] {
+                ++lists;
+                return clock.now() - start >= c.addressAfterMs ? joined : fresh;
+            },
+            c.waitMs, [&] { return c.stopAt2s && clock.now() - start >= 2000; },
+            [](const QString&, QString*) { return true; });
+        const quint32 took = clock.now() - start;
+        EXPECT_EQ(result.blocksUpload(), c.blocks);
+        EXPECT_EQ(result.pcAddress, c.blocks ? QString() : QStringLiteral("192.168.4.2"));
+        EXPECT_GE(took, c.endsAfterMinMs);
+        EXPECT_LE(took, c.endsAfterMaxMs);
+        if (c.waitMs > 0 && c.addressAfterMs > 0) {
+            EXPECT_GT(lists, 2) << "looked again meanwhile";
+        }
+        EXPECT_LT(real.elapsed(), 3000);
     }
 }
 
