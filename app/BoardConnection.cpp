@@ -1,5 +1,6 @@
 #include "BoardConnection.h"
 
+#include "DiagnosticMode.h"
 #include "InstallMessages.h"
 #include "TTComXDlg.h"
 #include "WorkflowTimings.h"
@@ -33,6 +34,7 @@ void BoardConnection::open(LogPane& traceMemo) {
         log_.WriteLog(install_messages::PortPermissionDenied(port), true);
     };
     link_ = std::make_unique<TTComXDlg>(setup, &traceMemo);
+    ApplyDiagnosticMode(session_, *link_);
     // Received bytes are decoded at once (from the event loop, like a tick),
     // not only at the next tick: each command would otherwise wait most of a
     // tick for its reply.

@@ -12,4 +12,9 @@ void EnableDiagnosticMode(Session& session, TTComXDlg* link) {
     link->fRxTrace = true;
 }
 
+void ApplyDiagnosticMode(const Session& session, TTComXDlg& link) {
+    link.fTrace = session.VerboseLog;
+    link.fRxTrace = session.VerboseLog;
+}
+
 }  // namespace ifb

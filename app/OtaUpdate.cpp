@@ -116,7 +116,10 @@ void OtaUpdate::beginFacts() {
 void OtaUpdate::commitFacts(UpdateOutcome outcome) {
     static const char* const names[] = {"ok", "aborted", "timeout", "tool_failed"};
     const int code = static_cast<int>(outcome);
-    facts_.outcome = QLatin1String(abortRequested_ ? "cancelled" : names[code]);
+    // A stop that came after the board took the new firmware changed nothing:
+    // the board is updated, and its record says so.
+    cancelled_ = abortRequested_ && outcome != UpdateOutcome::Ok;
+    facts_.outcome = QLatin1String(cancelled_ ? "cancelled" : names[code]);
     facts_.outcomeCode = code;
     facts_.durationMs = recordStopwatch_.elapsed();
     if (ng_) facts_.ngCode = write_messages::NgCodeText(*ng_);
@@ -131,6 +134,7 @@ void OtaUpdate::RunOtaUpdate() {
     stages_.start();
     ng_.reset();
     lastOutcome_.reset();
+    cancelled_ = false;
     QString firmwarePath;
     if (!startOtaMode()) return cancelUpdate();
     beginFacts();
@@ -320,6 +324,7 @@ void OtaUpdate::finishUpdate(UpdateOutcome outcome, const QString& firmwarePath)
 }
 
 void OtaUpdate::cancelUpdate() {
+    cancelled_ = true;
     restore_.restartBoard(kRestoreReplyTimeoutMs);
     c_.session.wifi->goBack(c_.log);
     SleepWithoutEvents(kCancelPauseMs);

@@ -30,6 +30,9 @@ class OtaUpdate {
     // did not run), and its NG code.
     std::optional<UpdateOutcome> lastOutcome() const { return lastOutcome_; }
     const std::optional<NgCode>& lastNg() const { return ng_; }
+    // The last update was stopped before it reached its end: the cancel end,
+    // or a stop asked for before the board took the new firmware.
+    bool lastCancelled() const { return cancelled_; }
     // The stages of the last update with their timings.
     const StageTimeline& stages() const { return stages_; }
 
@@ -67,6 +70,7 @@ class OtaUpdate {
     QElapsedTimer recordStopwatch_;
     UpdateFacts facts_;
     bool abortRequested_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace ifb

@@ -60,7 +60,7 @@ void StartUp::recordRefusal() {
     c_.records.commit(facts);
 }
 
-StartupResult StartUp::run() {
+StartupResult StartUp::run(const std::function<void()>& boardFound) {
     Session& s = c_.session;
     logPlaces();
     startedAt_ = QDateTime::currentDateTimeUtc();
@@ -79,6 +79,7 @@ StartupResult StartUp::run() {
         showMessage(kBoardNotFound, std::nullopt, MsgIcon::Error);
         return stop(StartupResult::BoardNotFound);
     }
+    if (boardFound) boardFound();
     const SerialLine line = c_.board.link()->serialLine();
     c_.WriteLog(QStringLiteral("COM Port : ") + line.port, false);
     c_.WriteLog(QStringLiteral("COM Speed: ") + BaudRateToStr(line.baudRate) + QStringLiteral("bps"), false);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
+#include <functional>
 
 #include "BoardDiscovery.h"
 #include "OperationContext.h"
@@ -32,7 +33,8 @@ class StartUp {
     StartUp(const OperationContext& context, BoardDiscovery& discovery)
         : c_(context), discovery_(discovery) {}
 
-    StartupResult run();
+    // boardFound runs once a board has answered, before its records are read.
+    StartupResult run(const std::function<void()>& boardFound = {});
     // The records of a board taken later in the run (station mode), timed from
     // now; a refused board is recorded and told, and the window stays.
     StartupResult takeBoardRecords();

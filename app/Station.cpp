@@ -23,11 +23,18 @@ void Station::setEnabled(bool on) {
     if (on == enabled()) return;
     c_.session.station.Enabled = on;
     if (!on) {
-        // Back to the single-board run: nothing is awaited any more.
+        // Back to the single-board run: nothing is awaited any more, and
+        // records carry no unit.
         portWatch_.stop();
         waiting_ = false;
+        c_.session.stationUnit = 0;
     } else if (written_ && !c_.session.boardReleased) {
         giveBack(false);
+    } else if (c_.board.link() && !c_.session.boardReleased) {
+        // The board attached and not yet written is this station's unit.
+        numberUnit();
+    } else if (c_.board.link()) {
+        awaitBoard();
     }
     emit changed();
 }
@@ -39,8 +46,13 @@ void Station::resetCounters() {
 
 void Station::beginUnit() {
     current_ = false;
+    countedCurrent_ = false;
     written_ = false;
     if (!enabled()) return;
+    numberUnit();
+}
+
+void Station::numberUnit() {
     c_.session.stationUnit = ++unit_;
     ++counters_.units;
     c_.WriteLog(StationMessages::unitBanner(unit_), true);
@@ -51,8 +63,9 @@ void Station::boardReady() {
     const Session& s = c_.session;
     current_ = s.RomVersion == s.FirmwareId;
     if (current_) c_.WriteLog(StationMessages::alreadyCurrent(s.RomVersion), true);
-    if (enabled() && current_) {
+    if (enabled() && current_ && skipCurrent_) {
         ++counters_.current;
+        countedCurrent_ = true;
         UpdateFacts facts = c_.boardFacts();
         facts.outcome = QStringLiteral("current");
         c_.records.commit(facts);
@@ -64,12 +77,22 @@ void Station::boardReady() {
     emit changed();
 }
 
-void Station::updateEnded(std::optional<UpdateOutcome> outcome, const std::optional<NgCode>& ng) {
+void Station::updateEnded(std::optional<UpdateOutcome> outcome, const std::optional<NgCode>& ng,
+                          bool cancelled) {
     written_ = true;
     if (!enabled()) return;
-    if (current_) --counters_.current;  // written after all: counted by its outcome
+    if (countedCurrent_) --counters_.current;  // written after all: counted by its outcome
+    countedCurrent_ = false;
     current_ = false;
-    if (outcome == UpdateOutcome::Ok) {
+    if (!outcome) {
+        // The unit ends here without an update to record: its record says so.
+        UpdateFacts facts = c_.boardFacts();
+        facts.outcome = QStringLiteral("cancelled");
+        c_.records.commit(facts);
+    }
+    if (cancelled) {
+        ++counters_.cancelled;
+    } else if (outcome == UpdateOutcome::Ok) {
         ++counters_.ok;
     } else {
         ++counters_.ng;

@@ -21,7 +21,8 @@ struct StationCounters {
     int ok = 0;
     int ng = 0;
     int current = 0;
-    QString lastNg;  // the NG code of the last unit that did not end OK
+    int cancelled = 0;  // stopped before the board had its update: neither OK nor NG
+    QString lastNg;     // the NG code of the last unit that did not end OK
 };
 
 // Station mode: board after board in one run. Each board is given back (its
@@ -38,6 +39,9 @@ class Station : public QObject {
     // The menu's switch. On after a write, the board is given back at once.
     void setEnabled(bool on);
     const StationCounters& counters() const { return counters_; }
+    // Off (batch mode without --skip-current), a current board is written
+    // like any other: no record of its own, nothing given back before.
+    void setSkipCurrent(bool skip) { skipCurrent_ = skip; }
     void resetCounters();
     bool waitingForBoard() const { return waiting_; }
     // The board attached reports the firmware this program writes.
@@ -49,9 +53,11 @@ class Station : public QObject {
     // A board is attached and its records read: the "already current" check;
     // in station mode a current board is recorded and given back at once.
     void boardReady();
-    // The unit's update has ended (no outcome: the cancel end): counted, and
-    // in station mode the board is given back and the next one awaited.
-    void updateEnded(std::optional<UpdateOutcome> outcome, const std::optional<NgCode>& ng);
+    // The unit's update has ended (no outcome: the cancel end; cancelled: it
+    // was stopped before the board took the firmware): counted, and in
+    // station mode the board is given back and the next one awaited. The
+    // cancel end, which leaves no record of the update, is recorded here.
+    void updateEnded(std::optional<UpdateOutcome> outcome, const std::optional<NgCode>& ng, bool cancelled);
     // Takes the board now on the port: the link made again, the board check
     // (the port dialog when that port fails) and its records. newUnit false
     // takes the board that is there again (a write asked for after a skip).
@@ -69,6 +75,8 @@ class Station : public QObject {
     void changed();
 
   private:
+    // The unit's number, banner and count.
+    void numberUnit();
     void giveBack(bool restoreMode);
     void awaitBoard();
     // The board on the link answers with the target ID this unit read.
@@ -87,6 +95,8 @@ class Station : public QObject {
     bool portGone_ = false;
     QString portIdentity_;  // the device given back
     bool written_ = false;  // this unit's board had its update
+    bool skipCurrent_ = true;
+    bool countedCurrent_ = false;  // this unit is in the current counter
     QTimer portWatch_;
 };
 

@@ -35,10 +35,14 @@ inline QString boardChanged() {
 inline QString boardReleased() {
     return QStringLiteral("ボードを解放しました。");
 }
-inline QString counters(int units, int ok, int ng, const QString& lastNg, int current) {
+// Units stopped before their update (cancelled) are shown once there are any.
+inline QString counters(int units, int ok, int ng, const QString& lastNg, int current, int cancelled = 0) {
     const QString ngText =
         lastNg.isEmpty() ? QString::number(ng) : QStringLiteral("%1 (%2)").arg(ng).arg(lastNg);
-    return QStringLiteral("台数: %1  OK: %2  NG: %3  最新: %4").arg(units).arg(ok).arg(ngText).arg(current);
+    QString text =
+        QStringLiteral("台数: %1  OK: %2  NG: %3  最新: %4").arg(units).arg(ok).arg(ngText).arg(current);
+    if (cancelled > 0) text += QStringLiteral("  中止: %1").arg(cancelled);
+    return text;
 }
 
 }  // namespace ifb::StationMessages

@@ -46,8 +46,8 @@ UpdaterApp::UpdaterApp(Operator& op, QString exePath, QString firmwareId, QObjec
 UpdaterApp::~UpdaterApp() = default;
 
 StartupResult UpdaterApp::startUp() {
-    station_.beginUnit();
-    const StartupResult result = startUp_.run();
+    // A unit is a board that answered: one never found is none.
+    const StartupResult result = startUp_.run([this] { station_.beginUnit(); });
     if (result == StartupResult::Ready) station_.boardReady();
     return result;
 }
@@ -59,7 +59,7 @@ void UpdaterApp::writeCommand() {
     op_.setMainWindowEnabled(false);
     update_.RunOtaUpdate();
     op_.setMainWindowEnabled(true);
-    station_.updateEnded(update_.lastOutcome(), update_.lastNg());
+    station_.updateEnded(update_.lastOutcome(), update_.lastNg(), update_.lastCancelled());
 }
 
 void UpdaterApp::nextBoardCommand() {
@@ -74,7 +74,8 @@ void UpdaterApp::showStation() {
     StationView view;
     view.enabled = station_.enabled();
     view.waiting = station_.waitingForBoard();
-    if (view.enabled) view.counters = StationMessages::counters(n.units, n.ok, n.ng, n.lastNg, n.current);
+    if (view.enabled)
+        view.counters = StationMessages::counters(n.units, n.ok, n.ng, n.lastNg, n.current, n.cancelled);
     op_.showStation(view);
 }
 

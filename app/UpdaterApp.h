@@ -53,6 +53,8 @@ class UpdaterApp : public QObject {
     // Asks a running update to stop as soon as it can (batch mode's Ctrl+C):
     // the tool is stopped and the closing steps restore the board.
     void requestAbort() { update_.requestAbort(); }
+    // The last write was stopped before the board took the firmware.
+    bool lastWriteCancelled() const { return update_.lastCancelled(); }
 
     Session& session() { return session_; }
     LogSink& log() { return log_; }

@@ -121,6 +121,7 @@ std::pair<int, const char*> RunUnit(UpdaterApp& app, ConsoleOperator& op, Startu
     op.clearOutcome();
     app.writeCommand();
     const int code = static_cast<int>(op.lastOutcome().value_or(UpdateOutcome::Aborted));
+    if (app.lastWriteCancelled()) return {code, "cancelled"};
     return {code, code == 0 ? "OK" : "NG"};
 }
 
@@ -148,24 +149,35 @@ int RunStation(UpdaterApp& app, ConsoleOperator& op, const BatchOptions& options
     Session& s = app.session();
     const bool savedSwitch = s.station.Enabled;
     app.setStationMode(true);
+    // Without --skip-current a current board is simply written: one unit, one record.
+    app.station().setSkipCurrent(options.skipCurrent);
     StartupResult started = app.startUp();
     int lastFailure = 0;
     for (int unit = 1;; ++unit) {
+        // No board answered (or none was looked for): no unit, and nothing
+        // another board could mend.
+        if (started == StartupResult::BoardNotFound || started == StartupResult::PathCheckFailed) {
+            lastFailure = ExitCodeOf(started);
+            std::fprintf(stderr, "%s (%d)\n",
+                         started == StartupResult::BoardNotFound ? "no board" : "program path refused",
+                         lastFailure);
+            break;
+        }
         const auto [code, what] = RunUnit(app, op, started, options);
         if (code != 0) lastFailure = code;
         std::fprintf(stderr, "unit %d: %s (%d) ROM %s, target ID %s\n", unit, what, code,
                      qPrintable(s.RomVersion), qPrintable(s.TargetId));
-        // Nothing another board could mend: no board at all, the program's path, no upload tool.
-        if (started == StartupResult::BoardNotFound || started == StartupResult::PathCheckFailed ||
-            started == StartupResult::EspotaNotChosen || InterruptHandler::interrupted())
-            break;
+        // Nothing another board could mend: no upload tool.
+        if (started == StartupResult::EspotaNotChosen || InterruptHandler::interrupted()) break;
         // The start-up's own refusal leaves the board as the window would close on it.
         if (started != StartupResult::Ready && !app.station().waitingForBoard()) app.station().refused();
         if (options.repeat.value_or(1) > 0 && unit >= *options.repeat) break;
         if (!AwaitNextBoard(app, options, started)) break;
     }
     const StationCounters& n = app.station().counters();
-    std::fprintf(stderr, "units %d: OK %d, NG %d, current %d\n", n.units, n.ok, n.ng, n.current);
+    std::fprintf(stderr, "units %d: OK %d, NG %d, current %d", n.units, n.ok, n.ng, n.current);
+    if (n.cancelled > 0) std::fprintf(stderr, ", cancelled %d", n.cancelled);
+    std::fputs("\n", stderr);
     // The switch of the window is not the batch run's to change.
     s.station.Enabled = savedSwitch;
     return lastFailure;

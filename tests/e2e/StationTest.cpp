@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <csignal>
+#include <iterator>
 
 #include "AppHarness.h"
 #include "BatchRun.h"
@@ -195,6 +197,114 @@ TEST(Station, OffKeepsTheSingleBoardRun) {
     EXPECT_FALSE(h.settingsText().contains(QStringLiteral("[Station]")));
 }
 
+// What one unit's record should say.
+struct ExpectedRecord {
+    const char* outcome;
+    std::optional<int> unit;
+    std::optional<int> outcomeCode;
+};
+
+void ExpectRecords(const QList<UpdateRecord>& rows, const std::vector<ExpectedRecord>& expected) {
+    ASSERT_EQ(static_cast<size_t>(rows.size()), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const UpdateRecord& row = rows[static_cast<qsizetype>(i)];
+        EXPECT_EQ(row.outcome, QLatin1String(expected[i].outcome));
+        EXPECT_EQ(row.unit, expected[i].unit);
+        EXPECT_EQ(row.outcomeCode, expected[i].outcomeCode);
+        // Only an update that went wrong has an NG code.
+        if (row.outcome != QLatin1String("aborted") && row.outcome != QLatin1String("timeout") &&
+            row.outcome != QLatin1String("tool_failed")) {
+            EXPECT_TRUE(row.ngCode.isEmpty()) << row.ngCode.toStdString();
+        }
+    }
+}
+
+// The counters the window showed last while station mode was on.
+QString LastCountersShown(const AppHarness& h) {
+    for (auto view = h.op.stationViews.rbegin(); view != h.op.stationViews.rend(); ++view)
+        if (view->enabled) return view->counters;
+    return QString();
+}
+
+// Each way a unit can end in the window: the counters shown and the records
+// file say the same, once per board.
+TEST(Station, EachEndOfAUnitIsCountedAndRecordedOnceAsWhatItWas) {
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<SimProcess>(AppHarness&)> play;
+        QString counters;
+        std::vector<ExpectedRecord> records;
+    } rows[] = {
+        {"Wi-Fi join cancelled",
+         [](AppHarness& h) {
+             auto sim = BootStation(h);
+             h.op.joinAnswer = false;
+             if (sim) h.app->writeCommand();
+             return sim;
+         },
+         QStringLiteral("台数: 1  OK: 0  NG: 0  最新: 0  中止: 1"),
+         {{"cancelled", 1, std::nullopt}}},
+        {"station mode switched off, the board written again",
+         [](AppHarness& h) {
+             auto sim = BootStation(h);
+             if (!sim) return sim;
+             h.app->writeCommand();
+             h.app->setStationMode(false);
+             // The board given back restarts; then it is written again.
+             PauseWithEvents(1500);
+             h.app->writeCommand();
+             return sim;
+         },
+         QStringLiteral("台数: 1  OK: 1  NG: 0  最新: 0"),
+         {{"ok", 1, 0}, {"ok", std::nullopt, 0}}},
+        {"station mode switched on with a board attached",
+         [](AppHarness& h) {
+             auto sim = h.bootReady({});
+             if (!sim) return sim;
+             h.app->setStationMode(true);
+             h.app->writeCommand();
+             return sim;
+         },
+         QStringLiteral("台数: 1  OK: 1  NG: 0  最新: 0"),
+         {{"ok", 1, 0}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppHarness h;
+        auto sim = row.play(h);
+        ASSERT_TRUE(sim) << h.simError.toStdString();
+        EXPECT_EQ(LastCountersShown(h), row.counters) << h.op.log.lines.join('\n').toStdString();
+        ExpectRecords(StoredRecords(h.settingsPath), row.records);
+        EXPECT_EQ(sim->lastMode(), 3) << "the board has its mode back";
+        h.app->closeSequence();
+    }
+}
+
+// Diagnostic mode is one switch: the link made for the next board traces
+// its frames and received bytes like the one before.
+TEST(Station, DiagnosticModeStaysWholeForTheNextBoard) {
+    AppHarness h;
+    auto sim = BootStation(h);
+    ASSERT_TRUE(sim) << h.simError.toStdString();
+    h.app->enableDiagnosticMode();
+    h.app->writeCommand();
+    // The same board again: now current, it is given back at once, the link stays.
+    h.app->nextBoardCommand();
+    ASSERT_NE(h.app->link(), nullptr);
+    EXPECT_TRUE(h.app->session().VerboseLog);
+    EXPECT_TRUE(h.app->link()->fTrace);
+    EXPECT_TRUE(h.app->link()->fRxTrace);
+    const QStringList& log = h.op.log.lines;
+    const qsizetype banner = log.indexOf(QStringLiteral("------- ユニット 2 -------"));
+    ASSERT_GE(banner, 0);
+    const qsizetype request = log.indexOf(QStringLiteral("02 00 45 01 90 03 DB 0D "), banner);
+    ASSERT_GE(request, 0) << "the next board's ROM version request is traced";
+    ASSERT_LT(request + 1, log.size());
+    EXPECT_TRUE(log[request + 1].startsWith(QStringLiteral("RX:"))) << log[request + 1].toStdString();
+    h.app->closeSequence();
+}
+
 TEST(StationBatch, RepeatTakesBoardAfterBoardAndEndsWithTheLastFailure) {
     BatchRunSetup setup;
     setup.name = QStringLiteral("station");
@@ -246,6 +356,117 @@ TEST(StationBatch, ARefusedFirstBoardIsCountedAndTheNextOneWritten) {
     EXPECT_EQ(rows[0].unit, std::optional<int>(1));
     EXPECT_EQ(rows[1].outcome, QStringLiteral("ok"));
     EXPECT_EQ(rows[1].unit, std::optional<int>(2));
+}
+
+// Each way a batch station unit can end: its line, the summary, the exit
+// code and exactly one record that says what happened to the board.
+TEST(StationBatch, EachEndOfAUnitIsCountedAndRecordedOnceAsWhatItWas) {
+    const QStringList repeatOnce{QStringLiteral("--batch"), QStringLiteral("--yes"),
+                                 QStringLiteral("--repeat"), QStringLiteral("1")};
+    struct Row {
+        const char* name;
+        QStringList simArgs;
+        QStringList args;
+        QMap<QString, QString> settings;
+        QByteArray input;
+        QString ctrlCAt;  // empty: no Ctrl+C
+        int exitCode;
+        QString unitLine;
+        QString summary;
+        std::vector<ExpectedRecord> records;
+        QString romAfter;
+    } rows[] = {
+        {"Wi-Fi join refused at the question",
+         {},
+         {QStringLiteral("--batch"), QStringLiteral("--repeat"), QStringLiteral("1")},
+         {},
+         "n\n",
+         {},
+         1,
+         QStringLiteral("unit 1: cancelled (1)"),
+         QStringLiteral("units 1: OK 0, NG 0, current 0, cancelled 1\n"),
+         {{"cancelled", 1, std::nullopt}},
+         {}},
+        {"first board never found",
+         {QStringLiteral("--silent")},
+         {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--repeat"),
+          QStringLiteral("2")},
+         {},
+         {},
+         {},
+         11,
+         QStringLiteral("no board (11)"),
+         QStringLiteral("units 0: OK 0, NG 0, current 0\n"),
+         {},
+         {}},
+        {"current board without --skip-current is written",
+         kCurrentBoard,
+         repeatOnce,
+         {},
+         {},
+         {},
+         0,
+         QStringLiteral("unit 1: OK (0) ROM 1022IFB00, target ID CAFE"),
+         QStringLiteral("units 1: OK 1, NG 0, current 0\n"),
+         {{"ok", 1, 0}},
+         QStringLiteral("1022IFB00")},
+        {"current board with --skip-current is skipped",
+         kCurrentBoard,
+         repeatOnce + QStringList{QStringLiteral("--skip-current")},
+         {},
+         {},
+         {},
+         0,
+         QStringLiteral("unit 1: current (0) ROM 1022IFB00, target ID CAFE"),
+         QStringLiteral("units 1: OK 0, NG 0, current 1\n"),
+         {{"current", 1, std::nullopt}},
+         {}},
+        {"Ctrl+C after the board's OK",
+         {QStringLiteral("--update-boot-ms"), QStringLiteral("3000")},
+         {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--repeat"),
+          QStringLiteral("2")},
+         {{QStringLiteral("CHK_IFB_TIME"), QStringLiteral("10000")}},
+         {},
+         QStringLiteral("[再起動・バージョン確認]"),
+         130,
+         QStringLiteral("unit 1: OK (0) ROM 1022IFB00, target ID 1234"),
+         QStringLiteral("units 1: OK 1, NG 0, current 0\n"),
+         {{"ok", 1, 0}},
+         QStringLiteral("1022IFB00")},
+    };
+    std::vector<std::unique_ptr<BatchRun>> runs;
+    std::vector<BatchRun*> started;
+    for (const Row& row : rows) {
+        BatchRunSetup setup;
+        setup.name = QString::fromUtf8(row.name);
+        setup.simArgs = row.simArgs;
+        setup.args = row.args;
+        setup.settings = row.settings;
+        setup.input = row.input;
+        if (!row.ctrlCAt.isEmpty()) {
+            setup.trigger = row.ctrlCAt;
+            setup.action = [](BatchRun& run) { run.signal(SIGINT); };
+        }
+        runs.push_back(std::make_unique<BatchRun>(setup));
+        started.push_back(runs.back().get());
+    }
+    ASSERT_TRUE(RunAll(started, 2, 240000));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        BatchRun& run = *runs[i];
+        SCOPED_TRACE(row.name);
+        const std::string transcript = (run.out() + QStringLiteral("--- stderr\n") + run.err()).toStdString();
+        EXPECT_EQ(run.exitCode(), row.exitCode) << transcript;
+        EXPECT_TRUE(run.err().contains(row.unitLine)) << transcript;
+        EXPECT_TRUE(run.err().endsWith(row.summary)) << transcript;
+        const QList<UpdateRecord> records = StoredRecords(run.settingsPath());
+        ExpectRecords(records, row.records);
+        if (!row.romAfter.isEmpty() && !records.isEmpty()) {
+            EXPECT_EQ(records.back().romAfter, row.romAfter);
+        }
+        EXPECT_EQ(run.finalMode(), 3) << "the board has its mode back";
+        EXPECT_FALSE(run.firmwareFileLeft());
+    }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ class ScriptedOperator final : public Operator {
     void showEspotaPath(const QString& path) override { espotaPathShown = path; }
     void showFirmwareVersion(const QString& text) override { firmwareVersionShown = text; }
     void requestClose() override { closeRequested = true; }
+    void showStation(const StationView& view) override { stationViews.push_back(view); }
 
     PortDialogResult runPortDialog(const PortDialogSetup& setup) override {
         portDialogSetups.push_back(setup);
@@ -106,6 +107,7 @@ class ScriptedOperator final : public Operator {
     std::vector<WriteResult> results;
     std::vector<ProgressReport> reports;
     QStringList espotaDialogPaths;
+    std::vector<StationView> stationViews;
 };
 
 }  // namespace ifb::test
