@@ -27,7 +27,10 @@ void Station::setEnabled(bool on) {
         portWatch_.stop();
         waiting_ = false;
     } else if (written_ && !c_.session.boardReleased) {
-        giveBack(false);
+        // A cancel end (or a refused restore) left the board without its mode.
+        giveBack(!c_.session.boardModeRestored);
+    } else if (!c_.session.boardReleased && c_.board.link()) {
+        noteIdentity();
     }
     emit changed();
 }
@@ -49,6 +52,7 @@ void Station::beginUnit() {
 
 void Station::boardReady() {
     const Session& s = c_.session;
+    if (enabled()) noteIdentity();
     current_ = s.RomVersion == s.FirmwareId;
     if (current_) c_.WriteLog(StationMessages::alreadyCurrent(s.RomVersion), true);
     if (enabled() && current_) {
@@ -75,8 +79,9 @@ void Station::updateEnded(std::optional<UpdateOutcome> outcome, const std::optio
         ++counters_.ng;
         counters_.lastNg = ng ? write_messages::NgCodeText(*ng) : QString();
     }
-    // The update's closing steps gave the board its mode back; the cancel end did not.
-    giveBack(!outcome.has_value());
+    // Unless the closing steps gave the board its mode back (the cancel end
+    // has none), it is asked again, as the close sequence would.
+    giveBack(!c_.session.boardModeRestored);
     c_.op.setWriteCommandAvailable(false);
     emit changed();
 }
@@ -96,11 +101,20 @@ void Station::awaitBoard() {
     c_.op.setStatusText(StationMessages::waitingForBoard());
 }
 
+void Station::noteIdentity() {
+    WiFi_AP ap;
+    identityKnown_ = c_.board.commands().GetApInfo(ap, false);
+    apSsid_ = ap.ssid;
+}
+
 bool Station::sameBoardAttached() {
     const TTComXDlg* link = c_.board.link();
-    if (!link || !link->IsLinkOpen()) return false;
+    if (!identityKnown_ || !link || !link->IsLinkOpen()) return false;
+    BoardCommands& commands = c_.board.commands();
     QString targetId;
-    return c_.board.commands().GetTargetId(&targetId) && targetId == c_.session.TargetId;
+    WiFi_AP ap;
+    return commands.GetTargetId(&targetId) && targetId == c_.session.TargetId &&
+           commands.GetApInfo(ap, false) && ap.ssid == apSsid_;
 }
 
 StartupResult Station::nextBoard() {
@@ -136,6 +150,8 @@ StartupResult Station::takeBoard(bool newUnit) {
     emit changed();
     s.boardReleased = false;
     s.boardModeKnown = false;
+    s.boardModeReadOn.clear();
+    identityKnown_ = false;
     s.boardBooting = false;
     s.UsbModeRun = false;
     s.option.fNoVerCheck = 0;
@@ -150,7 +166,10 @@ StartupResult Station::takeBoard(bool newUnit) {
     StartupResult result = found ? startUp_.takeBoardRecords() : StartupResult::BoardNotFound;
     if (result == StartupResult::Ready) {
         c_.op.setWriteCommandAvailable(true);
-        if (newUnit) boardReady();
+        if (newUnit)
+            boardReady();
+        else if (enabled())
+            noteIdentity();
         return result;
     }
     // No board to write: the next one is awaited (unless the window closes).
