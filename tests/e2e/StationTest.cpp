@@ -302,7 +302,9 @@ TEST(Station, NextBoardGivesTheModeBackOnlyToTheSameBoard) {
         const char* name;
         const char* swapTo;  // the board put behind the port; null: none
         bool same;
+        bool onAfterTake = false;  // station mode switched on after the one-board start-up
     } cases[] = {{"the same board", nullptr, true},
+                 {"the same board, station mode on after its take", nullptr, true, true},
                  {"same target ID, another access point", "1234:IFB-OTA-5678:5", false},
                  {"another target ID, same access point", "BEEF:IFB-OTA-1234:5", false}};
     for (const auto& c : cases) {
@@ -310,8 +312,9 @@ TEST(Station, NextBoardGivesTheModeBackOnlyToTheSameBoard) {
         AppHarness h;
         QStringList args;
         if (c.swapTo) args = {QStringLiteral("--swap-to"), QLatin1String(c.swapTo)};
-        auto sim = BootStation(h, args);
+        auto sim = c.onAfterTake ? h.bootReady(args) : BootStation(h, args);
         ASSERT_TRUE(sim) << h.simError.toStdString();
+        if (c.onAfterTake) h.app->setStationMode(true);
         if (c.swapTo) {
             ASSERT_TRUE(sim->swapBoard());
         }
@@ -323,7 +326,7 @@ TEST(Station, NextBoardGivesTheModeBackOnlyToTheSameBoard) {
         EXPECT_EQ(modes.first(), c.same ? 3 : 0);
         EXPECT_EQ(h.op.log.lines.contains(kBoardChanged), !c.same);
         EXPECT_EQ(h.app->session().SavedBoardMode, c.same ? 3 : 5);
-        EXPECT_EQ(h.app->station().counters().units, 2);
+        EXPECT_EQ(h.app->station().counters().units, c.onAfterTake ? 1 : 2);
     }
 }
 
