@@ -19,6 +19,8 @@ BoardConnection::BoardConnection(Session& session, LogSink& log) : session_(sess
 BoardConnection::~BoardConnection() = default;
 
 void BoardConnection::open(LogPane& traceMemo) {
+    // A link left open would still hold the port the new one is to open.
+    close();
     const Option& option = session_.option;
     LinkSetup setup;
     setup.transportKind = option.UseUSB;

@@ -21,7 +21,7 @@ class BoardConnection : public QObject {
     BoardConnection(Session& session, LogSink& log);
     ~BoardConnection() override;
 
-    // Makes the link for the port the session holds, with what the settings
+    // Makes the link (ending one still open) for the port the session holds, with what the settings
     // file's "ComDebug" section says; traces go to traceMemo.
     void open(LogPane& traceMemo);
     void startPolling();

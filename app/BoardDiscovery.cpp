@@ -106,6 +106,7 @@ bool BoardDiscovery::CheckBoard(quint32 timeoutMs) {
     Session& s = c_.session;
     BoardCommands& commands = c_.board.commands();
     s.boardModeKnown = false;
+    s.boardModeRestored = false;
     bool ok = s.UsbModeRun ? setUsbMode(timeoutMs) : prepareBoard(timeoutMs);
     if (ok) {
         PauseWithEvents(kBoardSettlePauseMs);
@@ -135,8 +136,12 @@ bool BoardDiscovery::setUsbMode(quint32 timeoutMs) {
 bool BoardDiscovery::prepareBoard(quint32 timeoutMs) {
     Session& s = c_.session;
     BoardCommands& commands = c_.board.commands();
-    const bool read =
-        commands.GetIFBMode(timeoutMs, s.SavedBoardMode) || commands.GetIFBMode(timeoutMs, s.SavedBoardMode);
+    quint16 mode = 0;
+    const bool read = commands.GetIFBMode(timeoutMs, mode) || commands.GetIFBMode(timeoutMs, mode);
+    if (read && s.boardModeReadOn != s.option.ComPort) {
+        s.SavedBoardMode = mode;
+        s.boardModeReadOn = s.option.ComPort;
+    }
     s.boardModeKnown = read;
     if (!read) return false;
     c_.WriteLog(QStringLiteral("OK: GetIFBMode"), false);

@@ -7,13 +7,21 @@
 
 namespace ifb {
 
-void BoardRestore::restoreBoardMode() {
-    if (!c_.session.boardModeKnown) {
+bool BoardRestore::restoreBoardMode() {
+    Session& s = c_.session;
+    if (!s.boardModeKnown) {
         c_.WriteLog(guard_messages::ModeRestoreSkipped(), true);
-        return;
+        return false;
     }
-    if (c_.board.commands().SetIFBMode(c_.session.SavedBoardMode, kRestoreReplyTimeoutMs))
-        restartBoard(kRestoreReplyTimeoutMs);
+    BoardCommands& commands = c_.board.commands();
+    s.boardModeRestored = commands.SetIFBMode(s.SavedBoardMode, kRestoreReplyTimeoutMs) ||
+                          commands.SetIFBMode(s.SavedBoardMode, kRestoreReplyTimeoutMs);
+    if (!s.boardModeRestored) {
+        c_.WriteLog(guard_messages::ModeRestoreFailed(s.SavedBoardMode), true);
+        return false;
+    }
+    restartBoard(kRestoreReplyTimeoutMs);
+    return true;
 }
 
 bool BoardRestore::restartBoard(quint32 timeoutMs) {

@@ -12,9 +12,10 @@ class BoardRestore {
   public:
     explicit BoardRestore(const OperationContext& context) : c_(context) {}
 
-    // SetIFBMode with SavedBoardMode and a restart, only for a mode read from
-    // this board in this run; otherwise the log says the restore is skipped.
-    void restoreBoardMode();
+    // SetIFBMode with SavedBoardMode (once more when refused) and a restart,
+    // only for a mode read from this board in this run; otherwise the log says
+    // the restore is skipped. True when the board acknowledged its mode.
+    bool restoreBoardMode();
     // ESP32_RestartCmd; an acknowledged restart leaves the board booting.
     bool restartBoard(quint32 timeoutMs);
     // Asks the board for its mode until it answers or limitMs have passed (at

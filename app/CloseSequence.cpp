@@ -26,13 +26,14 @@ void CloseSequence::run() {
     c_.board.close();
 }
 
-void CloseSequence::releaseBoard() {
+bool CloseSequence::releaseBoard() {
     const Session& s = c_.session;
     // A board the update restarted a moment ago is let finish booting first.
     if (s.boardBooting) restore_.waitForBoard(s.program.checkBoardMs());
     if (!s.UsbModeRun) return restore_.restoreBoardMode();
-    if (restore_.restartBoard(kRestoreReplyTimeoutMs))
-        showMessage(kUsbModeLeft, QStringLiteral("動作モードの再設定"), MsgIcon::Information);
+    if (!restore_.restartBoard(kRestoreReplyTimeoutMs)) return false;
+    showMessage(kUsbModeLeft, QStringLiteral("動作モードの再設定"), MsgIcon::Information);
+    return true;
 }
 
 }  // namespace ifb

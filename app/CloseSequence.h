@@ -15,7 +15,8 @@ class CloseSequence {
     void run();
     // The board's part: the notice after the USB-mode fallback, or the mode
     // restore. Station mode gives each board back this way before the next.
-    void releaseBoard();
+    // False when the board did not acknowledge its mode or the restart.
+    bool releaseBoard();
 
   private:
     OperationContext c_;

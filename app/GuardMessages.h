@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace ifb::guard_messages {
 
@@ -11,6 +12,11 @@ namespace ifb::guard_messages {
 // board in this run.
 inline QString ModeRestoreSkipped() {
     return QStringLiteral("動作モードを読み取れなかったため、動作モードを戻しません。");
+}
+
+// The board refused its mode back (or did not answer), also when asked again.
+inline QString ModeRestoreFailed(quint16 mode) {
+    return QStringLiteral("NG: 動作モード (%1) を戻せませんでした。").arg(mode);
 }
 
 // A time-out of the settings file outside the range the program works in.

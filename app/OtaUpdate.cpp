@@ -130,6 +130,8 @@ void OtaUpdate::commitFacts(UpdateOutcome outcome) {
 
 void OtaUpdate::RunOtaUpdate() {
     c_.session.ToolOutputOk = true;
+    // Only the closing steps give the board its mode back; the cancel end does not.
+    c_.session.boardModeRestored = false;
     abortRequested_ = false;
     stages_.start();
     ng_.reset();

@@ -32,6 +32,12 @@ struct Session {
     // SavedBoardMode holds what this board reported in this run (or the USB
     // mode the fallback put it in), not just its initial 0.
     bool boardModeKnown = false;
+    // The port SavedBoardMode was first read on in this take (empty: none yet).
+    // A second check of the take on that port keeps that read: the failed
+    // check before it may have left the board in USB mode.
+    QString boardModeReadOn;
+    // The board acknowledged its own mode back since its last check or update.
+    bool boardModeRestored = false;
     // A restart was acknowledged and the board has not answered since.
     bool boardBooting = false;
     bool UsbModeRun = false;

@@ -29,9 +29,11 @@ void Station::setEnabled(bool on) {
         waiting_ = false;
         c_.session.stationUnit = 0;
     } else if (written_ && !c_.session.boardReleased) {
-        giveBack(false);
+        // A cancel end (or a refused restore) left the board without its mode.
+        giveBack(!c_.session.boardModeRestored);
     } else if (c_.board.link() && !c_.session.boardReleased) {
         // The board attached and not yet written is this station's unit.
+        noteIdentity();
         numberUnit();
     } else if (c_.board.link()) {
         awaitBoard();
@@ -61,6 +63,7 @@ void Station::numberUnit() {
 
 void Station::boardReady() {
     const Session& s = c_.session;
+    if (enabled()) noteIdentity();
     current_ = s.RomVersion == s.FirmwareId;
     if (current_) c_.WriteLog(StationMessages::alreadyCurrent(s.RomVersion), true);
     if (enabled() && current_ && skipCurrent_) {
@@ -98,8 +101,9 @@ void Station::updateEnded(std::optional<UpdateOutcome> outcome, const std::optio
         ++counters_.ng;
         counters_.lastNg = ng ? write_messages::NgCodeText(*ng) : QString();
     }
-    // The update's closing steps gave the board its mode back; the cancel end did not.
-    giveBack(!outcome.has_value());
+    // Unless the closing steps gave the board its mode back (the cancel end
+    // has none), it is asked again, as the close sequence would.
+    giveBack(!c_.session.boardModeRestored);
     c_.op.setWriteCommandAvailable(false);
     emit changed();
 }
@@ -119,11 +123,20 @@ void Station::awaitBoard() {
     c_.op.setStatusText(StationMessages::waitingForBoard());
 }
 
+void Station::noteIdentity() {
+    WiFi_AP ap;
+    identityKnown_ = c_.board.commands().GetApInfo(ap, false);
+    apSsid_ = ap.ssid;
+}
+
 bool Station::sameBoardAttached() {
     const TTComXDlg* link = c_.board.link();
-    if (!link || !link->IsLinkOpen()) return false;
+    if (!identityKnown_ || !link || !link->IsLinkOpen()) return false;
+    BoardCommands& commands = c_.board.commands();
     QString targetId;
-    return c_.board.commands().GetTargetId(&targetId) && targetId == c_.session.TargetId;
+    WiFi_AP ap;
+    return commands.GetTargetId(&targetId) && targetId == c_.session.TargetId &&
+           commands.GetApInfo(ap, false) && ap.ssid == apSsid_;
 }
 
 StartupResult Station::nextBoard() {
@@ -159,6 +172,8 @@ StartupResult Station::takeBoard(bool newUnit) {
     emit changed();
     s.boardReleased = false;
     s.boardModeKnown = false;
+    s.boardModeReadOn.clear();
+    identityKnown_ = false;
     s.boardBooting = false;
     s.UsbModeRun = false;
     s.option.fNoVerCheck = 0;
@@ -173,7 +188,10 @@ StartupResult Station::takeBoard(bool newUnit) {
     StartupResult result = found ? startUp_.takeBoardRecords() : StartupResult::BoardNotFound;
     if (result == StartupResult::Ready) {
         c_.op.setWriteCommandAvailable(true);
-        if (newUnit) boardReady();
+        if (newUnit)
+            boardReady();
+        else if (enabled())
+            noteIdentity();
         return result;
     }
     // No board to write: the next one is awaited (unless the window closes).

@@ -79,7 +79,11 @@ class Station : public QObject {
     void numberUnit();
     void giveBack(bool restoreMode);
     void awaitBoard();
-    // The board on the link answers with the target ID this unit read.
+    // Reads what tells this board from another one: its access point's SSID,
+    // along with the target ID the take read (target IDs repeat across units).
+    void noteIdentity();
+    // The board on the link answers with the target ID and the SSID this
+    // unit read.
     bool sameBoardAttached();
     void watchPort();
 
@@ -97,6 +101,8 @@ class Station : public QObject {
     bool written_ = false;  // this unit's board had its update
     bool skipCurrent_ = true;
     bool countedCurrent_ = false;  // this unit is in the current counter
+    bool identityKnown_ = false;
+    QString apSsid_;  // of the board taken
     QTimer portWatch_;
 };
 

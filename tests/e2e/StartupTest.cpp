@@ -210,8 +210,10 @@ TEST_F(Startup, BoardLostAfterTheCheckFailsTheStepThatNeedsIt) {
         h.op.log.lines.clear();
         boot({QStringLiteral("--hangup-after"), QString::number(c.answered)});
         EXPECT_EQ(runThrough(), c.result);
-        ASSERT_FALSE(h.op.log.lines.isEmpty());
-        EXPECT_EQ(h.op.log.lines.last(), c.logLine);
+        // The board is gone: the close's restore, asked twice, says it failed.
+        ASSERT_GE(h.op.log.lines.size(), 2);
+        EXPECT_EQ(h.op.log.lines.last(), QStringLiteral("NG: 動作モード (3) を戻せませんでした。"));
+        EXPECT_EQ(h.op.log.lines[h.op.log.lines.size() - 2], c.logLine);
         ASSERT_EQ(h.boxes.shown.size(), 1u);
         EXPECT_EQ(h.boxes.shown[0], c.box);
         EXPECT_TRUE(h.op.closeRequested);

@@ -40,8 +40,9 @@ const QStringList kCurrentBoard{QStringLiteral("--rom"), QStringLiteral("1022IFB
                                 QStringLiteral("--target-id"), QStringLiteral("CAFE")};
 
 // Boots a station on a default board: unit 1 is ready to write.
-std::unique_ptr<SimProcess> BootStation(AppHarness& h, const QStringList& simArgs = {}) {
-    auto sim = h.boot(simArgs);
+std::unique_ptr<SimProcess> BootStation(AppHarness& h, const QStringList& simArgs = {},
+                                        const QMap<QString, QString>& settings = {}) {
+    auto sim = h.boot(simArgs, settings);
     if (!sim) return nullptr;
     h.app->session().networkAdapters = [] { return QList<NetworkAdapter>{}; };
     h.app->setStationMode(true);
@@ -50,6 +51,23 @@ std::unique_ptr<SimProcess> BootStation(AppHarness& h, const QStringList& simArg
     if (h.app->startUp() != StartupResult::Ready) return nullptr;
     return sim;
 }
+
+// The modes the board was asked to take (SetIFBMode) from its request number `from` on.
+QList<int> ModesAsked(const SimProcess& sim, qsizetype from = 0) {
+    const QStringList names = sim.requests();
+    const QStringList frames = sim.requestFrames();
+    QList<int> modes;
+    for (qsizetype i = from; i < names.size(); ++i) {
+        if (names[i] != QLatin1String("SetIFBMode")) continue;
+        const QStringList bytes = frames[i].split(QLatin1Char(' '));
+        modes.append(bytes.value(5).toInt(nullptr, 16) | bytes.value(6).toInt(nullptr, 16) << 8);
+    }
+    return modes;
+}
+
+const QString kBoardChanged =
+    QStringLiteral("ボードが入れ替わっていたため、前のボードの動作モードは戻しません。");
+const QString kRestoreFailed = QStringLiteral("NG: 動作モード (3) を戻せませんでした。");
 
 TEST(Station, ThreeBoardsInARowReplugAndFixture) {
     AppHarness h;
@@ -303,6 +321,123 @@ TEST(Station, DiagnosticModeStaysWholeForTheNextBoard) {
     ASSERT_LT(request + 1, log.size());
     EXPECT_TRUE(log[request + 1].startsWith(QStringLiteral("RX:"))) << log[request + 1].toStdString();
     h.app->closeSequence();
+}
+
+// The one-board run, then station mode on: the board is given back at once and
+// the close does not touch it again. A cancel end left it in USB mode.
+TEST(Station, TurnedOnAfterAnUpdateTheBoardEndsInItsOwnMode) {
+    const struct {
+        const char* name;
+        bool joined;
+        QList<int> restores;  // after the check's switch to USB mode
+    } cases[] = {{"cancel end", false, {3}}, {"update with its closing steps", true, {3}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        auto sim = h.bootReady({});
+        ASSERT_TRUE(sim) << h.simError.toStdString();
+        h.op.joinAnswer = c.joined;
+        h.app->writeCommand();
+        h.app->setStationMode(true);
+        EXPECT_TRUE(h.app->station().waitingForBoard());
+        h.app->closeSequence();
+        EXPECT_EQ(sim->lastMode(), 3) << h.op.log.lines.join('\n').toStdString();
+        EXPECT_EQ(ModesAsked(*sim), QList<int>{0} + c.restores);
+    }
+}
+
+// A board that refuses its mode back is asked once more; still refused, the log
+// says so and the station asks again before it lets the board go, as the close
+// sequence of the one-board run would.
+TEST(Station, ARefusedRestoreIsAskedAgainAndLogged) {
+    const struct {
+        const char* name;
+        const char* refusals;
+        int asked;
+        int failuresLogged;
+    } cases[] = {{"refused once", "SetIFBMode:1", 2, 0},
+                 {"refused twice", "SetIFBMode:2", 3, 1},
+                 {"refused always", "SetIFBMode", 4, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        // USBchange 0: every SetIFBMode the board sees is a restore.
+        auto sim = BootStation(h, {QStringLiteral("--nack-command"), QLatin1String(c.refusals)},
+                               {{QStringLiteral("USBchange"), QStringLiteral("0")}});
+        ASSERT_TRUE(sim) << h.simError.toStdString();
+        h.app->writeCommand();
+        EXPECT_EQ(h.op.writeResults, std::vector<UpdateOutcome>{UpdateOutcome::Ok});
+        EXPECT_EQ(ModesAsked(*sim), QList<int>(c.asked, 3));
+        EXPECT_EQ(h.op.log.lines.count(kRestoreFailed), c.failuresLogged)
+            << h.op.log.lines.join('\n').toStdString();
+        EXPECT_TRUE(h.app->station().waitingForBoard()) << "the next board is awaited";
+        const qsizetype asked = sim->requests().size();
+        h.app->closeSequence();
+        EXPECT_EQ(sim->requests().size(), asked) << "a board given back is left alone at close";
+    }
+}
+
+// A take whose first check switched the board to USB mode and then failed
+// checks it again (after the port dialog): the mode read first is what the
+// board gets back.
+TEST(Station, ASecondCheckOfOneTakeKeepsTheModeReadFirst) {
+    AppHarness h;
+    auto first = BootStation(h);
+    ASSERT_TRUE(first) << h.simError.toStdString();
+    h.app->writeCommand();
+    const QString link = first->linkPath();
+    first->stop();
+    auto second = std::make_unique<SimProcess>(QStringList{QStringLiteral("--mode"), QStringLiteral("5"),
+                                                           QStringLiteral("--nack-command"),
+                                                           QStringLiteral("GetTCPIPParam:1")});
+    second->useLink(link);
+    ASSERT_TRUE(second->start()) << second->error().toStdString();
+    h.op.portDialogEdit = [&link](PortDialogResult& r) {
+        r.items = {link + QStringLiteral("(pty)")};
+        r.selectedIndex = 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !h.app->station().waitingForBoard(); }, 30000));
+    ASSERT_TRUE(h.op.writeCommandAvailable) << h.op.log.lines.join('\n').toStdString();
+    EXPECT_EQ(second->requests().count(QStringLiteral("GetIFBMode")), 2) << "checked twice";
+    EXPECT_EQ(h.app->session().SavedBoardMode, 5);
+    h.app->writeCommand();
+    EXPECT_EQ(h.op.writeResults.size(), 2u);
+    EXPECT_EQ(second->lastMode(), 5);
+}
+
+// "次のボード" with a board not yet given back: its mode goes back only to the
+// same board. A target ID alone does not tell: it repeats across units.
+TEST(Station, NextBoardGivesTheModeBackOnlyToTheSameBoard) {
+    const struct {
+        const char* name;
+        const char* swapTo;  // the board put behind the port; null: none
+        bool same;
+        bool onAfterTake = false;  // station mode switched on after the one-board start-up
+    } cases[] = {{"the same board", nullptr, true},
+                 {"the same board, station mode on after its take", nullptr, true, true},
+                 {"same target ID, another access point", "1234:IFB-OTA-5678:5", false},
+                 {"another target ID, same access point", "BEEF:IFB-OTA-1234:5", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        QStringList args;
+        if (c.swapTo) args = {QStringLiteral("--swap-to"), QLatin1String(c.swapTo)};
+        auto sim = c.onAfterTake ? h.bootReady(args) : BootStation(h, args);
+        ASSERT_TRUE(sim) << h.simError.toStdString();
+        if (c.onAfterTake) h.app->setStationMode(true);
+        if (c.swapTo) {
+            ASSERT_TRUE(sim->swapBoard());
+        }
+        const qsizetype before = sim->requests().size();
+        h.app->nextBoardCommand();
+        const QList<int> modes = ModesAsked(*sim, before);
+        ASSERT_FALSE(modes.isEmpty());
+        // 3: the first board's mode given back; 0: the next board's own check.
+        EXPECT_EQ(modes.first(), c.same ? 3 : 0);
+        EXPECT_EQ(h.op.log.lines.contains(kBoardChanged), !c.same);
+        EXPECT_EQ(h.app->session().SavedBoardMode, c.same ? 3 : 5);
+        EXPECT_EQ(h.app->station().counters().units, c.onAfterTake ? 1 : 2);
+    }
 }
 
 TEST(StationBatch, RepeatTakesBoardAfterBoardAndEndsWithTheLastFailure) {

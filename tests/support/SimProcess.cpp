@@ -110,6 +110,14 @@ void SimProcess::thaw() {
     ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
 }
 
+bool SimProcess::swapBoard() {
+    ::kill(static_cast<pid_t>(process_.processId()), SIGUSR1);
+    QElapsedTimer waited;
+    waited.start();
+    while (!logged(QStringLiteral("swap")) && waited.elapsed() < 3000) QThread::msleep(10);
+    return logged(QStringLiteral("swap"));
+}
+
 QList<QJsonObject> SimProcess::events() const {
     QList<QJsonObject> out;
     QFile file(dir_.filePath(QStringLiteral("sim.log")));

@@ -33,6 +33,9 @@ class SimProcess {
     // while its port stays open.
     void freeze();
     void thaw();
+    // Another board (the --swap-to one) answers on the same port from now on,
+    // as when a fixture's board is replaced; false when the board did not say so.
+    bool swapBoard();
     // Ends the simulator at once, as if the board were unplugged mid-step.
     void kill();
     QString linkPath() const { return link_.isEmpty() ? dir_.filePath(QStringLiteral("ttyIFB")) : link_; }

@@ -41,7 +41,8 @@ SimBoard::SimBoard(const SimConfig& config, SimTransport& transport, SimLog& log
       outbox_(transport, {config.replyDelayMs, config.noise, config.split}, this),
       assembler_([this](const quint8* bytes, int size) { onFrame(bytes, size); },
                  [this](const quint8* bytes, int size) { onBadFrame(bytes, size); }),
-      ota_(otaSettings(config), log, this) {
+      ota_(otaSettings(config), log, this),
+      nackCommands_(config.nackCommands) {
     board_.mode = config.mode;
     board_.model = config.model;
     board_.rom = config.rom;
@@ -100,8 +101,9 @@ void SimBoard::onFrame(const quint8* bytes, int size) {
     } else {
         log_.write(QStringLiteral("rx"), fields);
         lastId_ = id;
-        if (nacked_ < config_.nackFirst) {
-            ++nacked_;
+        const bool nackFirst = nacked_ < config_.nackFirst;
+        if (nackFirst) ++nacked_;
+        if (nackFirst || nackByName(fields[1].second.toString())) {
             reply(id, false, QByteArray(1, static_cast<char>(config_.nackReason)));
             sendChatter();
         } else {
@@ -115,6 +117,23 @@ void SimBoard::onFrame(const quint8* bytes, int size) {
         hangingUp_ = true;
         outbox_.whenDrained([this] { hangUpNow(); });
     }
+}
+
+void SimBoard::swapBoard() {
+    if (!config_.swapTo) return;
+    board_.targetId = config_.swapTo->targetId;
+    board_.apSsid = config_.swapTo->apSsid;
+    board_.mode = config_.swapTo->mode;
+    log_.write(QStringLiteral("swap"), {{QStringLiteral("target_id"), QString::number(board_.targetId, 16)},
+                                        {QStringLiteral("ap_ssid"), QString::fromLatin1(board_.apSsid)},
+                                        {QStringLiteral("mode"), board_.mode}});
+}
+
+bool SimBoard::nackByName(const QString& name) {
+    const auto left = nackCommands_.find(name);
+    if (left == nackCommands_.end() || *left == 0) return false;
+    if (*left > 0) --*left;
+    return true;
 }
 
 void SimBoard::onBadFrame(const quint8* bytes, int size) {

@@ -25,6 +25,8 @@ class SimBoard : public QObject {
 
     // What SetOtaMode does; also used to start in OTA mode.
     void enterOtaMode(quint8 mode, bool extra);
+    // Another board (--swap-to) answers from now on; without one, nothing changes.
+    void swapBoard();
 
   signals:
     void hungUp();
@@ -40,6 +42,8 @@ class SimBoard : public QObject {
     void onOtaFinished(bool ok, const QString& result, const QString& version);
     void sendChatter();
     void hangUpNow();
+    // Whether this request is one --nack-command still refuses (counted).
+    bool nackByName(const QString& name);
 
     SimConfig config_;
     SimTransport& transport_;
@@ -59,6 +63,7 @@ class SimBoard : public QObject {
     int requests_ = 0;
     int ignored_ = 0;
     int nacked_ = 0;
+    QMap<QString, int> nackCommands_;  // what --nack-command has left to refuse
     int badSums_ = 0;
     int chatterIndex_ = 0;
 };

@@ -66,6 +66,10 @@ std::optional<SimConfig> ParseSimCommandLine(const QStringList& arguments, QStri
     value("ssid", "Station SSID.", "TEXT");
     value("password", "Station pass phrase.", "TEXT");
     value("ap-ssid", "SSID of the board's access point.", "TEXT");
+    value("swap-to",
+          "On SIGUSR1 another board answers on the same port: its target id (hex), access-point SSID and "
+          "mode.",
+          "HEX:SSID:MODE");
     value("restart-ms", "Quiet time after a restart (default 300).", "N");
     value("update-boot-ms",
           "Quiet time of the restart that boots a newly received image (default: --restart-ms).", "N");
@@ -107,6 +111,10 @@ std::optional<SimConfig> ParseSimCommandLine(const QStringList& arguments, QStri
     flag("silent", "Answer nothing.");
     value("ignore-first", "Ignore the first N requests.", "N");
     value("nack-first", "NACK the first N requests (reason default 0).", "N[:REASON]");
+    value("nack-command",
+          "NACK the first N requests named NAME as the log names them (e.g. SetIFBMode); "
+          "without N every one. May be given more than once.",
+          "NAME[:N]");
     value("bad-sum-first", "Send the first N replies with a wrong sum.", "N");
     flag("noise", "Send garbage bytes before each reply.");
     flag("split", "Send replies byte by byte.");
@@ -171,6 +179,18 @@ std::optional<SimConfig> ParseSimCommandLine(const QStringList& arguments, QStri
     p.text(QStringLiteral("ssid"), &config.ssid);
     p.text(QStringLiteral("password"), &config.password);
     p.text(QStringLiteral("ap-ssid"), &config.apSsid);
+    if (parser.isSet(QStringLiteral("swap-to"))) {
+        const QStringList parts = parser.value(QStringLiteral("swap-to")).split(QLatin1Char(':'));
+        bool idOk = false;
+        bool modeOk = false;
+        const uint id = parts.size() == 3 ? parts[0].toUInt(&idOk, 16) : 0;
+        const uint swapMode = parts.size() == 3 ? parts[2].toUInt(&modeOk) : 0;
+        if (!idOk || !modeOk || id > 0xFFFF || swapMode > 0xFFFF || parts[1].isEmpty())
+            p.fail(QStringLiteral("--swap-to needs HEX:SSID:MODE"));
+        else
+            config.swapTo = SimConfig::SwapBoard{static_cast<quint16>(id), parts[1].toLatin1(),
+                                                 static_cast<quint16>(swapMode)};
+    }
     p.integer(QStringLiteral("restart-ms"), 0, 600000, &config.restartMs);
     p.integer(QStringLiteral("update-boot-ms"), 0, 600000, &config.updateBootMs);
     config.keepMode = parser.isSet(QStringLiteral("keep-mode"));
@@ -266,6 +286,16 @@ std::optional<SimConfig> ParseSimCommandLine(const QStringList& arguments, QStri
                 p.fail(QStringLiteral("--nack-first: REASON is a byte (e.g. 68 or 0x44)"));
             config.nackReason = static_cast<quint8>(reason);
         }
+    }
+    for (const QString& item : parser.values(QStringLiteral("nack-command"))) {
+        const QStringList parts = item.split(QLatin1Char(':'));
+        bool ok = parts.size() <= 2 && !parts[0].isEmpty();
+        const int count = ok && parts.size() == 2 ? parts[1].toInt(&ok) : -1;
+        if (!ok || count < -1) {
+            p.fail(QStringLiteral("--nack-command needs NAME or NAME:N"));
+            break;
+        }
+        config.nackCommands[parts[0]] = count;
     }
     p.integer(QStringLiteral("bad-sum-first"), 0, 1000000, &config.badSumFirst);
     config.noise = parser.isSet(QStringLiteral("noise"));

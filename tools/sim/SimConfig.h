@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -32,6 +33,14 @@ struct SimConfig {
     int restartMs = 300;
     int updateBootMs = -1;  // quiet time of the restart into a new image; -1: restartMs
     bool keepMode = false;  // SetIFBMode is acknowledged but changes nothing
+    // The board SIGUSR1 puts behind the port instead (a fixture's board
+    // replaced while the port stays): its target ID, access-point SSID, mode.
+    struct SwapBoard {
+        quint16 targetId = 0;
+        QByteArray apSsid;
+        quint16 mode = 3;
+    };
+    std::optional<SwapBoard> swapTo;
     // Network block (item 0x04): the board's TCP port, its address and the two
     // fields after the address.
     quint16 netTcpPort = 5000;
@@ -64,6 +73,8 @@ struct SimConfig {
     int ignoreFirst = 0;
     int nackFirst = 0;
     quint8 nackReason = 0x00;
+    // Request name (as logged) -> how many of its first requests are NACKed (-1: all).
+    QMap<QString, int> nackCommands;
     int badSumFirst = 0;
     bool noise = false;
     bool split = false;

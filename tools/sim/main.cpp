@@ -15,10 +15,31 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+int g_swapPipe[2] = {-1, -1};
 
 void onSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void onSwapSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(g_swapPipe[1], &byte, 1);
+}
+
+// SIGUSR1 puts the --swap-to board behind the port.
+void swapOnSignal(ifb::sim::SimBoard& board) {
+    if (::pipe(g_swapPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_swapPipe[0], QSocketNotifier::Read, &board);
+    QObject::connect(notifier, &QSocketNotifier::activated, &board, [&board] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t ignored = ::read(g_swapPipe[0], &byte, 1);
+        board.swapBoard();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSwapSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
 }
 
 // SIGINT/SIGTERM/SIGHUP end the event loop, so the pty link is removed on the way out.
@@ -65,6 +86,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ifb::sim::SimBoard board(*config, *transport, log);
+    swapOnSignal(board);
     // A hung-up board is gone: leave a moment for the log, then end.
     QObject::connect(&board, &ifb::sim::SimBoard::hungUp, &app,
                      [] { QTimer::singleShot(50, [] { QCoreApplication::quit(); }); });
