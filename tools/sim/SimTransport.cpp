@@ -205,6 +205,7 @@ void TcpListenTransport::hangUp() {
 bool TcpListenTransport::dropForRestart(int quietMs) {
     if (!server_ || !server_->isListening()) return false;
     if (client_) {
+        client_->flush();  // the answer to the restart, which abort() would discard
         client_->abort();
         client_->deleteLater();
         client_ = nullptr;
@@ -250,6 +251,7 @@ bool TcpConnectTransport::dropForRestart(int quietMs) {
     if (hungUp_) return false;
     restarting_ = true;
     retry_->stop();
+    socket_->flush();  // the answer to the restart, which abort() would discard
     socket_->abort();
     // The board connects again once it has booted.
     QTimer::singleShot(quietMs, this, [this] {
