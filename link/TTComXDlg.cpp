@@ -24,7 +24,13 @@ TTComXDlg::TTComXDlg(const LinkSetup& setup, LogPane* traceMemo, QObject* parent
     Transport* t = transport_.get();
     connect(t, &Transport::bytesArrived, this, &TTComXDlg::takeArrived);
     connect(t, &Transport::bytesLeftBehind, this, &TTComXDlg::takeLeftBehind);
-    connect(t, &Transport::streamRestarted, this, &TTComXDlg::resetReceive);
+    connect(t, &Transport::streamRestarted, this, [this] {
+        // Whole frames of the old connection still count (a board acknowledges
+        // its restart and drops the connection at once); only a partial frame
+        // is forgotten.
+        receiver_.PollReceive();
+        resetReceive();
+    });
     connect(t, &Transport::traced, this, [this](const QString& text) {
         qCDebug(lcLink).noquote() << text;
         TraceLine(text);

@@ -306,3 +306,21 @@ TEST(LinkTcp, RequestSentWhileABoardRestartsGoesOutWhenItIsBackWithinTheWait) {
         EXPECT_TRUE(boxes.shown.empty());
     }
 }
+
+TEST(LinkTcp, AnswerRightBeforeTheBoardDropsTheConnectionStillCounts) {
+    // A board acknowledges its restart and drops the connection at once; no
+    // poll runs in between, so only the end of the stream decodes the answer.
+    MemoryLogPane memo;
+    TcpBoard board;
+    const quint16 port = board.listen();
+    auto link = tcpClient(port, &memo);
+    ASSERT_TRUE(spinUntil([&] { return link->IsLinkOpen() && board.last(); }));
+    board.setScript([&board](const QByteArray&) {
+        QTimer::singleShot(0, &board, [&board] { board.last()->disconnectFromHost(); });
+        return ackOf(QByteArray());
+    });
+    board.stopListening();
+    link->SendFrame(frameOf(0x45, hex("0A")));
+    EXPECT_TRUE(link->WaitReply(Reply::Ack, 2000));
+    EXPECT_TRUE(memo.lines.contains(QStringLiteral("ClientSocket1Disconnect00")));
+}
