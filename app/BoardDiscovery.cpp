@@ -37,6 +37,12 @@ PortDialogSetup PortDialogFor(const Option& option) {
     if (setup.selectedIndex < 0 && !setup.items.isEmpty()) setup.selectedIndex = 0;
     setup.speedItem = SpeedItemFromCode(option.ComSpeed);
     setup.parityItem = ParityItemFromCode(option.Parity);
+    if (option.UseUSB == kTransportTcp) {
+        setup.tcpLink =
+            option.fTCPServer != 0
+                ? QStringLiteral("TCP server, port %1").arg(option.TCPPort)
+                : QStringLiteral("TCP client, %1:%2").arg(option.TCPServAddr).arg(option.TCPServPort);
+    }
     return setup;
 }
 
@@ -51,11 +57,13 @@ bool BoardDiscovery::FindBoard() {
         closeWindow = true;
     } else {
         // An empty port list leaves nothing to open: that ends like a port
-        // that does not open, without a link.
-        if (takePortChoice(chosen)) c_.board.open(c_.records.pane(LineClass::Trace));
+        // that does not open, without a link. A TCP link needs no serial port.
+        const bool tcp = c_.session.option.UseUSB == kTransportTcp;
+        if (takePortChoice(chosen) || tcp) c_.board.open(c_.records.pane(LineClass::Trace));
         c_.op.setMainWindowEnabled(false);
         c_.board.startPolling();
         const TTComXDlg* link = c_.board.link();
+        if (link && tcp) awaitConnection(*link);
         if (!link || !link->IsLinkOpen()) {
             outcome = QStringLiteral("NG: Port Open");
             closeWindow = true;
@@ -75,6 +83,14 @@ bool BoardDiscovery::FindBoard() {
     c_.WriteLog(outcome, false);
     if (closeWindow) c_.op.requestClose();
     return result;
+}
+
+void BoardDiscovery::awaitConnection(const TTComXDlg& link) {
+    // A socket reports its connection through a later event: the board gets
+    // as long to connect or to be reached as it gets to answer a command.
+    TickTimeout timeout;
+    timeout.start();
+    WaitUntil([&link] { return link.IsLinkOpen(); }, timeout, c_.session.program.checkBoardMs());
 }
 
 bool BoardDiscovery::takePortChoice(const PortDialogResult& chosen) {

@@ -6,6 +6,8 @@
 
 namespace ifb {
 
+class TTComXDlg;
+
 // Finds the board: the port dialog, the link, the board check (with the
 // USB-mode fallback) and the board's network settings.
 class BoardDiscovery {
@@ -24,6 +26,8 @@ class BoardDiscovery {
     // Takes the port dialog's choice into the session: false when it left no
     // port to open.
     bool takePortChoice(const PortDialogResult& chosen);
+    // Lets a TCP link connect (or be connected to) before it is judged.
+    void awaitConnection(const TTComXDlg& link);
     // The USB-mode fallback after a failed check, when the operator agrees.
     bool checkInUsbMode();
     // Reads the mode and restarts the board; with USBchange 1 it goes into USB

@@ -242,6 +242,16 @@ PortDialogResult ConsoleOperator::runPortDialog(const PortDialogSetup& setup) {
     result.items = setup.items;
     result.speedItem = options_.speedItem >= 0 ? options_.speedItem : setup.speedItem;
     result.parityItem = setup.parityItem;
+    if (!setup.tcpLink.isEmpty()) {
+        // A socket: no serial port is opened, so none is looked for and the
+        // settings keep theirs.
+        result.items.clear();
+        portMissing_ = true;
+        if (!options_.port.isEmpty()) print(QStringLiteral("--port not used: the link is TCP"));
+        print(QStringLiteral("Link: ") + setup.tcpLink);
+        result.opened = true;
+        return result;
+    }
     // The port asked for, under its own name or another name of the same
     // device; never the dialog's fallback to the first port.
     const QString& wanted = options_.port;

@@ -124,7 +124,8 @@ class ConsoleOperator final : public Operator {
     std::optional<QString> runEspotaDialog(const QString& currentPath) override;
 
     bool closeRequested() const { return closeRequested_; }
-    // The port asked for was not among the present ports.
+    // No serial port was taken: the one asked for was not among the present
+    // ports, or the link is TCP.
     bool portMissing() const { return portMissing_; }
     // The outcome of the last write, nothing when none ran.
     std::optional<UpdateOutcome> lastOutcome() const { return lastOutcome_; }

@@ -18,6 +18,9 @@ struct PortDialogSetup {
     int selectedIndex = -1;  // -1: nothing selected
     int speedItem = 1;       // 0 "9600bps" .. 4 "115.2kbps"
     int parityItem = 0;      // 0 none, 1 odd, 2 even
+    // The TCP link the settings choose ("TCP client, 127.0.0.1:5000"); empty
+    // for the serial port. A TCP link opens whatever port is chosen.
+    QString tcpLink;
 };
 
 // What the operator left in the port dialog. The items may have been refilled

@@ -101,7 +101,7 @@ TOpenCom1Dlg::TOpenCom1Dlg(QWidget* owner) : CentredDialog(owner), system_(Syste
 
     connect(lbComPort_, &QListWidget::itemSelectionChanged, this, [this] {
         const int row = selectedIndex();
-        if (row >= 0) stComPort_->setText(lbComPort_->item(row)->text());
+        if (row >= 0 && tcpLink_.isEmpty()) stComPort_->setText(lbComPort_->item(row)->text());
     });
     connect(button1_, &QPushButton::clicked, this, [] { systemShell().openDeviceManager(); });
     connect(okBtn_, &QPushButton::clicked, this, &QDialog::accept);
@@ -205,8 +205,14 @@ void TOpenCom1Dlg::refillPorts() {
     setItems(ports.items());
 }
 
+void TOpenCom1Dlg::setTcpLink(const QString& link) {
+    tcpLink_ = link;
+    if (!link.isEmpty()) stComPort_->setText(link);
+    updateOpenButton();
+}
+
 void TOpenCom1Dlg::updateOpenButton() {
-    okBtn_->setEnabled(lbComPort_->count() > 0);
+    okBtn_->setEnabled(!tcpLink_.isEmpty() || lbComPort_->count() > 0);
 }
 
 }  // namespace ifb

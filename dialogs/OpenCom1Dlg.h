@@ -18,8 +18,8 @@ class DeviceWatcher;
 
 // The port dialog: the present serial ports, the speed and the parity. It
 // refills its list by itself when devices come or go. "Open" can only be
-// pressed while the list holds a port; with no port present the operator can
-// plug one in (the list refills) or cancel.
+// pressed while the list holds a port (or the link is TCP); with no port
+// present the operator can plug one in (the list refills) or cancel.
 class TOpenCom1Dlg final : public CentredDialog {
     Q_OBJECT
   public:
@@ -46,6 +46,10 @@ class TOpenCom1Dlg final : public CentredDialog {
     void setNoVersionCheck(bool ticked);
     bool useUsbOta() const;
     void setUseUsbOta(bool ticked);
+
+    // The TCP link the settings choose, shown instead of a port; it opens
+    // without a serial port. Empty: the serial port.
+    void setTcpLink(const QString& link);
 
     // Where a device change reads the ports from, and the configured port that
     // stays listed while it exists.
@@ -74,6 +78,7 @@ class TOpenCom1Dlg final : public CentredDialog {
     DeviceWatcher* watcher_;
     SystemPortList system_;
     QString configuredPort_;
+    QString tcpLink_;
 };
 
 }  // namespace ifb

@@ -97,6 +97,7 @@ PortDialogResult WidgetOperator::runPortDialog(const PortDialogSetup& setup) {
     dialog->setSelectedIndex(setup.selectedIndex);
     dialog->setSpeedItem(setup.speedItem);
     dialog->setParityItem(setup.parityItem);
+    dialog->setTcpLink(setup.tcpLink);
     // The preselected port is the configured one when it is listed; it stays
     // listed across refills while its device exists.
     const QString configured = setup.selectedIndex >= 0 && setup.selectedIndex < setup.items.size()

@@ -24,7 +24,13 @@ TTComXDlg::TTComXDlg(const LinkSetup& setup, LogPane* traceMemo, QObject* parent
     Transport* t = transport_.get();
     connect(t, &Transport::bytesArrived, this, &TTComXDlg::takeArrived);
     connect(t, &Transport::bytesLeftBehind, this, &TTComXDlg::takeLeftBehind);
-    connect(t, &Transport::streamRestarted, this, &TTComXDlg::resetReceive);
+    connect(t, &Transport::streamRestarted, this, [this] {
+        // Whole frames of the old connection still count (a board acknowledges
+        // its restart and drops the connection at once); only a partial frame
+        // is forgotten.
+        receiver_.PollReceive();
+        resetReceive();
+    });
     connect(t, &Transport::traced, this, [this](const QString& text) {
         qCDebug(lcLink).noquote() << text;
         TraceLine(text);
@@ -34,6 +40,7 @@ TTComXDlg::TTComXDlg(const LinkSetup& setup, LogPane* traceMemo, QObject* parent
         TraceLine(text);
     });
     connect(t, &Transport::openFailed, this, &TTComXDlg::showOpenFailure);
+    connect(t, &Transport::stateChanged, this, &TTComXDlg::sendHeldFrame);
     if (setup.accessDenied)
         connect(t, &Transport::accessDenied, this,
                 [this, denied = setup.accessDenied] { denied(line_.port); });
@@ -124,7 +131,13 @@ void TTComXDlg::topUp() {
 void TTComXDlg::SendFrame(const QByteArray& frame) {
     ReplyKind = Reply::None;
     ReplyCopied = false;
+    heldFrame_.clear();
     if (!linkOpen()) {
+        if (transport_ && transport_->settlesLater()) {
+            qCDebug(lcWire).noquote() << "held until connected:" << HexForm(frame).trimmed();
+            heldFrame_ = frame;
+            return;
+        }
         qCDebug(lcWire).noquote() << "not sent (link closed):" << HexForm(frame).trimmed();
         return;
     }
@@ -150,9 +163,26 @@ bool TTComXDlg::judgeReply(bool nackBox) {
     }
 }
 
+void TTComXDlg::sendHeldFrame(bool open) {
+    if (!open || heldFrame_.isEmpty()) return;
+    // Outside a wait nobody would take the answer.
+    if (!awaitingReply_) {
+        heldFrame_.clear();
+        return;
+    }
+    qCDebug(lcWire).noquote() << "TX (connected again)" << HexForm(heldFrame_).trimmed();
+    transport_->write(heldFrame_);
+    heldFrame_.clear();
+}
+
 bool TTComXDlg::WaitAck() {
     LinkTimeout.start();
-    if (!WaitUntil([this] { return ReplyKind != Reply::None; }, LinkTimeout, kAckTimeoutMs)) {
+    awaitingReply_ = true;
+    const bool answered = WaitUntil([this] { return ReplyKind != Reply::None; }, LinkTimeout, kAckTimeoutMs);
+    awaitingReply_ = false;
+    // A request not sent by now would come too late for anyone.
+    heldFrame_.clear();
+    if (!answered) {
         qCDebug(lcLink) << "no reply within" << kAckTimeoutMs << "ms";
         TraceLine(QStringLiteral("レスポンス待ち　タイムオーバー"));
         return false;
@@ -163,8 +193,12 @@ bool TTComXDlg::WaitAck() {
 bool TTComXDlg::WaitReply(Reply kind, quint32 timeoutMs) {
     LinkTimeout.start();
     // The answer counts even when a notice right behind it has replaced ReplyKind.
-    if (!WaitUntil([this, kind] { return ReplyKind == kind || AnswerKind() == kind; }, LinkTimeout,
-                   timeoutMs)) {
+    awaitingReply_ = true;
+    const bool answered =
+        WaitUntil([this, kind] { return ReplyKind == kind || AnswerKind() == kind; }, LinkTimeout, timeoutMs);
+    awaitingReply_ = false;
+    heldFrame_.clear();
+    if (!answered) {
         qCDebug(lcLink) << "no reply of kind" << static_cast<int>(kind) << "within" << timeoutMs << "ms";
         TraceLine(QStringLiteral("レスポンス待ち　タイムオーバー"));
         return false;

@@ -84,7 +84,9 @@ class TTComXDlg : public QObject, public ReplyState, private ReceiveEvents {
     bool WaitLinkState(bool wanted);
 
     // Clears ReplyKind and hands the whole frame to the transport; nothing is
-    // sent while closed or without a transport.
+    // sent while closed or without a transport. A socket that is down (a
+    // board restarting drops it) gets the frame when it connects again during
+    // the wait for its reply.
     void SendFrame(const QByteArray& frame);
     // Waits up to 2000 ms for any reply: true for an ACK; a NACK traces
     // "NACK 受信" (reason 0 also shows "NACK : 0x00"). A notice ends the wait
@@ -129,6 +131,7 @@ class TTComXDlg : public QObject, public ReplyState, private ReceiveEvents {
     void takeArrived();
     void takeLeftBehind(const QByteArray& bytes);
     void showOpenFailure(const QString& message);
+    void sendHeldFrame(bool open);
     // Moves what the transport holds into the ring, as far as it has room.
     void readTransport();
 
@@ -138,6 +141,9 @@ class TTComXDlg : public QObject, public ReplyState, private ReceiveEvents {
     SerialLine line_;
     LinkReceiver receiver_;
     std::unique_ptr<Transport> transport_;
+    // The last frame sent while a socket was down; dropped when its wait ends.
+    QByteArray heldFrame_;
+    bool awaitingReply_ = false;
     TickTimeout LinkTimeout;
 };
 

@@ -52,9 +52,9 @@ void TcpClientTransport::onConnected() {
 }
 
 void TcpClientTransport::onDisconnected() {
+    // What the old connection still held is decoded with the link's unread bytes.
+    if (socket_.bytesAvailable() > 0) emit bytesLeftBehind(socket_.readAll());
     emit streamRestarted();
-    // What the old connection left goes with the link's unread bytes.
-    if (socket_.bytesAvailable() > 0) socket_.readAll();
     emit traced(QStringLiteral("ClientSocket1Disconnect00"));
     connected_ = false;
     emit stateChanged(false);

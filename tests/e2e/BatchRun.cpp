@@ -81,9 +81,20 @@ bool BatchRun::startProgram() {
         error_ = QStringLiteral("could not install the program");
         return false;
     }
-    if (sim_ && !sim_->start()) {
-        error_ = sim_->error();
-        return false;
+    const quint16 serverPort = setup_.tcpServerMode.value_or(false) ? FreeTcpPort() : 0;
+    if (sim_) {
+        bool started = false;
+        if (!setup_.tcpServerMode)
+            started = sim_->start();
+        else if (*setup_.tcpServerMode)
+            started = sim_->startTcp(
+                {QStringLiteral("--tcp-connect"), QStringLiteral("127.0.0.1:%1").arg(serverPort)});
+        else
+            started = sim_->startTcp({QStringLiteral("--tcp-listen"), QStringLiteral("0")});
+        if (!started) {
+            error_ = sim_->error();
+            return false;
+        }
     }
     QMap<QString, QString> settings{
         {QStringLiteral("ComSpeed"), QStringLiteral("4")},
@@ -94,6 +105,18 @@ bool BatchRun::startProgram() {
         {QStringLiteral("USBWait_Mode"), QStringLiteral("0")},
     };
     if (sim_) settings[QStringLiteral("ComPort")] = sim_->linkPath();
+    if (sim_ && setup_.tcpServerMode) {
+        settings[QStringLiteral("ComPort")] = dir(QStringLiteral("no-serial-port"));
+        settings[QStringLiteral("UseUSB")] = QStringLiteral("2");
+        if (*setup_.tcpServerMode) {
+            settings[QStringLiteral("fTCPServer")] = QStringLiteral("1");
+            settings[QStringLiteral("TCPPort")] = QString::number(serverPort);
+        } else {
+            settings[QStringLiteral("fTCPServer")] = QStringLiteral("0");
+            settings[QStringLiteral("TCPServAddr")] = QStringLiteral("127.0.0.1");
+            settings[QStringLiteral("TCPServPort")] = QString::number(sim_->tcpPort());
+        }
+    }
     for (auto it = setup_.settings.begin(); it != setup_.settings.end(); ++it)
         settings[it.key()] = it.value();
     QDir().mkpath(programFolder());

@@ -36,6 +36,10 @@ struct BatchRunSetup {
     QString shellRedirect;
     // Run without the simulator (command-line checks).
     bool noBoard = false;
+    // The board on TCP instead of a pty: the program as client of the
+    // simulator (false) or as server it connects to (true). The settings then
+    // name the TCP link and a serial port that does not exist.
+    std::optional<bool> tcpServerMode;
     // Removed from the program's environment.
     QStringList unsetEnv;
     // Set in the program's environment ("{dir}" expanded).

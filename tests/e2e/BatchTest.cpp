@@ -349,6 +349,57 @@ TEST(BatchPort, OnlyThePortAskedForIsOpened) {
     });
 }
 
+// A whole update over TCP, the program as client of the board or as server
+// the board connects to. No serial port exists and --port is not used. The
+// board drops the connection at each restart and is back after its boot.
+TEST(BatchTcp, WholeUpdateWithoutASerialPort) {
+    struct Row {
+        const char* name;
+        bool serverMode;
+        QString linkLine;
+    } rows[] = {
+        {"TCP client", false, QStringLiteral("Link: TCP client, 127.0.0.1:")},
+        {"TCP server", true, QStringLiteral("Link: TCP server, port ")},
+    };
+    const auto setupFor = [](const Row& row) {
+        BatchRunSetup setup;
+        setup.tcpServerMode = row.serverMode;
+        setup.args = {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--port"),
+                      QStringLiteral("{dir}/no such port")};
+        setup.simArgs = {QStringLiteral("--restart-ms"),   QStringLiteral("1500"),
+                         QStringLiteral("--net-tcp-port"), QStringLiteral("4001"),
+                         QStringLiteral("--net-address"),  QStringLiteral("0.0.0.0"),
+                         QStringLiteral("--net-field1"),   QStringLiteral("4002"),
+                         QStringLiteral("--net-field2"),   QStringLiteral("2130706433")};
+        setup.settings = {{QStringLiteral("CHK_IFB_TIME"), QStringLiteral("3000")}};
+        return setup;
+    };
+    RunRows(
+        rows, setupFor, [](const Row&, BatchRun&) {},
+        [](const Row& row, BatchRun& run) {
+            EXPECT_EQ(run.exitCode(), 0) << Transcript(run).toStdString();
+            EXPECT_TRUE(run.err().contains(row.linkLine)) << run.err().toStdString();
+            EXPECT_TRUE(run.err().contains(QStringLiteral("--port not used: the link is TCP")));
+            EXPECT_FALSE(run.err().contains(QStringLiteral("Serial port")));
+            EXPECT_TRUE(run.out().contains(QStringLiteral("IFB-ROMVer : 1022IFB00")));
+            EXPECT_EQ(run.finalMode(), 3);
+            EXPECT_TRUE(run.sim().logged(QStringLiteral("link_drop")));
+            EXPECT_FALSE(run.firmwareFileLeft());
+            const SettingsCheck settings = CheckSettingsFile(run.settingsPath());
+            EXPECT_EQ(settings.missingOptionKeys, QStringList());
+            EXPECT_EQ(settings.comPort, run.dir(QStringLiteral("no-serial-port")));
+            EXPECT_FALSE(settings.linkSection);
+            // The board's network block is what the next start uses.
+            QFile file(run.settingsPath());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString saved = QString::fromUtf8(file.readAll());
+            for (const char* line :
+                 {"UseUSB=2", "TCPPort=4001", "fTCPServer=0", "TCPServPort=4002", "TCPServAddr=2130706433"})
+                EXPECT_TRUE(saved.contains(QLatin1String(line) + QLatin1Char('\n'))) << line;
+            ExpectCleanExit(run);
+        });
+}
+
 // Without --yes the questions are read from the terminal; input that has
 // ended, or was never there, answers No, and no question repeats for ever.
 TEST(BatchAnswers, QuestionsAreReadFromTheTerminal) {

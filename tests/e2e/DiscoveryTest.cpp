@@ -1,6 +1,6 @@
 // Board discovery against the simulated board: the USB-mode fallback's long
 // wait, the port choice, the network settings the board hands over, and a TCP
-// link, which is never open when it is checked.
+// link, which gets the check time to connect.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -257,16 +257,18 @@ TEST_F(Discovery, OpenWithNothingSelectedTakesTheFirstItem) {
     }
 }
 
-TEST_F(Discovery, TcpLinkIsNeverOpenAtTheCheckAndEndsAtPortOpen) {
-    // A peer that would take the connection: the check still comes first.
-    QTcpServer peer;
-    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
+TEST_F(Discovery, TcpLinkThatDoesNotConnectWithinTheCheckTimeEndsAtPortOpen) {
+    // Nobody listens where the link connects to.
+    const quint16 port = FreeTcpPort();
     boot({}, {{QStringLiteral("UseUSB"), QStringLiteral("2")},
               {QStringLiteral("fTCPServer"), QStringLiteral("0")},
               {QStringLiteral("TCPServAddr"), QStringLiteral("127.0.0.1")},
-              {QStringLiteral("TCPServPort"), QString::number(peer.serverPort())}});
+              {QStringLiteral("TCPServPort"), QString::number(port)}});
     h.app->enableDiagnosticMode();
+    QElapsedTimer took;
+    took.start();
     EXPECT_EQ(h.app->startUp(), StartupResult::BoardNotFound);
+    EXPECT_GE(took.elapsed(), kCheckTime) << "the link gets CHK_IFB_TIME to connect";
     EXPECT_TRUE(h.op.log.lines.contains(QStringLiteral("NG: Port Open")))
         << h.op.log.lines.join('\n').toStdString();
     ASSERT_EQ(h.boxes.shown.size(), 1u);
@@ -275,4 +277,25 @@ TEST_F(Discovery, TcpLinkIsNeverOpenAtTheCheckAndEndsAtPortOpen) {
     EXPECT_TRUE(h.op.closeRequested);
     EXPECT_TRUE(h.op.progress.empty());  // no board check ran
     EXPECT_TRUE(sim->requests().isEmpty());
+}
+
+TEST(DiscoveryOverTcp, FindsTheBoardWithoutAnySerialPort) {
+    for (const bool serverMode : {false, true}) {
+        SCOPED_TRACE(serverMode ? "link as TCP server" : "link as TCP client");
+        AppHarness tcp;
+        auto board = tcp.bootTcp(serverMode, {});
+        ASSERT_TRUE(board) << tcp.simError.toStdString();
+        tcp.app->session().networkAdapters = [] { return QList<NetworkAdapter>{}; };
+        // The port dialog offers no port at all.
+        tcp.op.portDialogEdit = [](PortDialogResult& r) {
+            r.items.clear();
+            r.selectedIndex = -1;
+        };
+        EXPECT_EQ(tcp.app->startUp(), StartupResult::Ready) << tcp.op.log.lines.join('\n').toStdString();
+        EXPECT_EQ(board->requests().mid(0, 1), QStringList{QStringLiteral("GetIFBMode")});
+        EXPECT_TRUE(board->requests().contains(QStringLiteral("GetTCPIPParam")));
+        EXPECT_TRUE(tcp.boxes.shown.empty());
+        tcp.app->closeSequence();
+        EXPECT_EQ(board->lastMode(), 3);
+    }
 }

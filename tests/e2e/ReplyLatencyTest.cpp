@@ -83,9 +83,7 @@ TEST_P(ReplyLatency, CommandsDoNotWaitForThePollTick) {
         }
         h.writeSettings(settings);
         app = &h.makeApp();
-        // A TCP link is never open at the start-up's check; the commands run
-        // on the link and the poll that the start-up leaves behind.
-        ASSERT_EQ(app->startUp(), StartupResult::BoardNotFound);
+        ASSERT_EQ(app->startUp(), StartupResult::Ready);
         ASSERT_NE(app->link(), nullptr);
         ASSERT_TRUE(waitForLink(*app->link(), 5000));
     }

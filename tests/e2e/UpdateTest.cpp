@@ -309,3 +309,40 @@ TEST_F(Update, BoardBootingTheNewImageIsWaitedForBeforeItsVersionIsRead) {
         h->app->closeSequence();
     }
 }
+
+TEST_F(Update, WholeUpdateOverTcpAsClientAndAsServer) {
+    // The board drops the connection at every restart and takes a new one only
+    // after its boot, which outlasts the pause after the start-up's restart.
+    // Its network block names another link; the settings take it at the close.
+    const QStringList simArgs{QStringLiteral("--restart-ms"),   QStringLiteral("1500"),
+                              QStringLiteral("--net-tcp-port"), QStringLiteral("4001"),
+                              QStringLiteral("--net-address"),  QStringLiteral("0.0.0.0"),
+                              QStringLiteral("--net-field1"),   QStringLiteral("4002"),
+                              QStringLiteral("--net-field2"),   QStringLiteral("2130706433")};
+    for (const bool serverMode : {false, true}) {
+        SCOPED_TRACE(serverMode ? "link as TCP server" : "link as TCP client");
+        h = std::make_unique<AppHarness>();
+        sim = h->bootReady(simArgs, {{QStringLiteral("CHK_IFB_TIME"), QStringLiteral("3000")}}, serverMode);
+        ASSERT_TRUE(sim) << h->simError.toStdString();
+        ASSERT_TRUE(h->app->link());
+        EXPECT_EQ(h->app->link()->transportKind(), kTransportTcp);
+        h->app->writeCommand();
+        EXPECT_EQ(h->op.writeResults, std::vector<UpdateOutcome>{UpdateOutcome::Ok});
+        EXPECT_TRUE(h->op.log.lines.contains(QStringLiteral("IFB-ROMVer : 1022IFB00")))
+            << h->op.log.lines.join('\n').toStdString();
+        EXPECT_EQ(OutcomeLog(h->op.log.lines).last(), kOkLine);
+        h->app->closeSequence();
+        const QStringList r = sim->requests();
+        EXPECT_EQ(r.mid(r.size() - 2),
+                  (QStringList{QStringLiteral("SetIFBMode"), QStringLiteral("ESP32_RestartCmd")}));
+        EXPECT_EQ(sim->lastMode(), 3);
+        EXPECT_TRUE(sim->logged(QStringLiteral("link_drop")));
+        EXPECT_TRUE(h->boxes.shown.empty());
+        const QString saved = h->settingsText();
+        for (const char* line :
+             {"UseUSB=2", "TCPPort=4001", "fTCPServer=0", "TCPServPort=4002", "TCPServAddr=2130706433"})
+            EXPECT_TRUE(saved.contains(QLatin1String(line) + QLatin1Char('\n'))) << line << "\n"
+                                                                                 << saved.toStdString();
+        h->app.reset();
+    }
+}

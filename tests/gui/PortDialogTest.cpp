@@ -196,6 +196,23 @@ TEST_F(PortDialogTest, WithoutPortsOpenWaitsForOne) {
     EXPECT_EQ(r.selectedIndex, -1);
 }
 
+TEST_F(PortDialogTest, TcpLinkOpensWithoutAnyPort) {
+    PortDialogSetup setup = setupFor(QString());
+    ASSERT_TRUE(setup.items.isEmpty());
+    setup.selectedIndex = -1;
+    setup.tcpLink = QStringLiteral("TCP client, 127.0.0.1:5000");
+
+    WhenModal<TOpenCom1Dlg>([](TOpenCom1Dlg* d) {
+        EXPECT_EQ(child<QLabel>(d, "STComPort")->text(), QStringLiteral("TCP client, 127.0.0.1:5000"));
+        auto* open = child<QPushButton>(d, "OKBtn");
+        EXPECT_TRUE(open->isEnabled());
+        open->click();
+    });
+    const PortDialogResult r = op.runPortDialog(setup);
+    EXPECT_TRUE(r.opened);
+    EXPECT_EQ(r.selectedIndex, -1);
+}
+
 TEST_F(PortDialogTest, CancelEscapeAndCloseBoxCancel) {
     system.present = {{"COM1", ""}};
     const std::function<void(TOpenCom1Dlg*)> ways[] = {

@@ -38,6 +38,7 @@
 #include "QtPrinters.h"
 #include "Result1.h"
 #include "SimProcess.h"
+#include "TTComXDlg.h"
 #include "UpdaterApp.h"
 #include "UpdaterWindow.h"
 
@@ -553,4 +554,96 @@ TEST(GuiRunThrough, StationModeBoardAfterBoard) {
     camera.shoot(&form, "station");
     EXPECT_TRUE(form.close());
     EXPECT_TRUE(watch.boxes.isEmpty());
+}
+
+// The window over TCP, as client of the board and as server the board
+// connects to: the port dialog's choice does not matter, the start-up, the
+// write and the close run over the socket, which the board drops at each
+// restart.
+TEST(GuiRunThrough, TcpClientAndServerStartUpWriteAndClose) {
+    for (const bool serverMode : {false, true}) {
+        SCOPED_TRACE(serverMode ? "link as TCP server" : "link as TCP client");
+        SimProcess sim({QStringLiteral("--restart-ms"), QStringLiteral("1500"),
+                        QStringLiteral("--net-tcp-port"), QStringLiteral("4001"),
+                        QStringLiteral("--net-address"), QStringLiteral("0.0.0.0"),
+                        QStringLiteral("--net-field1"), QStringLiteral("4002"),
+                        QStringLiteral("--net-field2"), QStringLiteral("2130706433")});
+        const quint16 serverPort = serverMode ? FreeTcpPort() : 0;
+        ASSERT_TRUE(serverMode ? sim.startTcp({QStringLiteral("--tcp-connect"),
+                                               QStringLiteral("127.0.0.1:%1").arg(serverPort)})
+                               : sim.startTcp({QStringLiteral("--tcp-listen"), QStringLiteral("0")}))
+            << sim.error().toStdString();
+        QTemporaryDir dir;
+        const QString exePath = dir.filePath(QStringLiteral("app/ifb-updater"));
+        QStringList settings{QStringLiteral("ComPort=") + dir.filePath(QStringLiteral("no-serial-port")),
+                             QStringLiteral("UseUSB=2"),
+                             QStringLiteral("App_ESPOta=") + EspotaPath(),
+                             QStringLiteral("CHK_IFB_TIME=3000"),
+                             QStringLiteral("CONECT_WAIT_TIME=10000"),
+                             QStringLiteral("Prog_WAIT_TIME=20000")};
+        if (serverMode)
+            settings << QStringLiteral("fTCPServer=1") << QStringLiteral("TCPPort=%1").arg(serverPort);
+        else
+            settings << QStringLiteral("fTCPServer=0") << QStringLiteral("TCPServAddr=127.0.0.1")
+                     << QStringLiteral("TCPServPort=%1").arg(sim.tcpPort());
+        WriteSettings(exePath, settings);
+
+        Camera camera;
+        WindowWatch watch(camera);
+        UpdaterWindow window(exePath, kFirmwareId);
+        TVX7IFBProgAppForm& form = window.form();
+        ModalScript script;
+        bool portDialogRan = false, joinRan = false, resultRan = false;
+        QString st1;
+        script.on<TOpenCom1Dlg>(
+            10000,
+            [](TOpenCom1Dlg* dialog) {
+                QTest::mouseClick(child<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+            },
+            &portDialogRan);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !form.firmwareVersionText().isEmpty() || form.closeHandled(); }, 30000));
+        ASSERT_TRUE(portDialogRan);
+        ASSERT_FALSE(form.closeHandled()) << LogLines(form.Memo1()).join('\n').toStdString();
+        ASSERT_NE(window.core().link(), nullptr);
+        EXPECT_EQ(window.core().link()->transportKind(), kTransportTcp);
+
+        script.on<TMsg1Dlg>(
+            15000,
+            [](TMsg1Dlg* dialog) { QTest::mouseClick(child<QPushButton>(dialog, "OKBtn"), Qt::LeftButton); },
+            &joinRan);
+        script.on<TResultDlg>(
+            90000,
+            [&](TResultDlg* dialog) {
+                st1 = dialog->ST1()->text();
+                QTest::mouseClick(child<QPushButton>(dialog, "Button1"), Qt::LeftButton);
+            },
+            &resultRan);
+        QTest::mouseClick(child<QToolButton>(&form, "ToolButton2"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return resultRan; }, 5000))
+            << LogLines(form.Memo1()).join('\n').toStdString();
+        EXPECT_TRUE(joinRan);
+        EXPECT_EQ(st1, QStringLiteral("OK"));
+        const QStringList log = LogLines(form.Memo1());
+        EXPECT_TRUE(log.contains(QStringLiteral("IFB-ROMVer : 1022IFB00"))) << log.join('\n').toStdString();
+
+        // Closed at once, while the board may still boot from the update's restart.
+        EXPECT_TRUE(form.close());
+        EXPECT_TRUE(form.closeHandled());
+        EXPECT_EQ(window.core().link(), nullptr);
+        QTest::qWait(50);
+        const QStringList r = sim.requests();
+        EXPECT_EQ(r.mid(r.size() - 2),
+                  (QStringList{QStringLiteral("SetIFBMode"), QStringLiteral("ESP32_RestartCmd")}));
+        EXPECT_EQ(sim.lastMode(), 3);
+        EXPECT_TRUE(sim.logged(QStringLiteral("link_drop")));
+        QFile saved(SettingsPathFor(exePath));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(saved.readAll());
+        for (const char* line :
+             {"UseUSB=2", "TCPPort=4001", "fTCPServer=0", "TCPServPort=4002", "TCPServAddr=2130706433"})
+            EXPECT_TRUE(text.contains(QLatin1String(line) + QLatin1Char('\n'))) << line;
+        EXPECT_TRUE(watch.boxes.isEmpty());
+    }
 }

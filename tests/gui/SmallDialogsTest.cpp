@@ -315,7 +315,7 @@ TEST_F(DialogsTest, NoDialogOutlivesItsUse) {
     const int before = LiveDialogs();
     for (int round = 0; round < 3; ++round) {
         WhenModal<TOpenCom1Dlg>([](TOpenCom1Dlg* d) { d->accept(); });
-        op.runPortDialog({QStringLiteral("x"), {QStringLiteral("COM1()")}, 0, 1, 0});
+        op.runPortDialog({QStringLiteral("x"), {QStringLiteral("COM1()")}, 0, 1, 0, QString()});
         op.openProgress({ProgressKind::BoardCheck, QStringLiteral("a"), QStringLiteral("b")});
         op.closeProgress();
         WhenModal<TMsg1Dlg>([](TMsg1Dlg* d) { d->accept(); });

@@ -261,3 +261,66 @@ TEST(LinkTcp, ServerPeerLeavingWithBytesHeldKeepsWhatFitsAndCountsTheRest) {
     ASSERT_EQ(notes.size(), kept / noteSize);
     for (int i = 0; i < notes.size(); ++i) ASSERT_EQ(notes[i], QString::number(i).rightJustified(5, '0'));
 }
+
+TEST(LinkTcp, RequestSentWhileABoardRestartsGoesOutWhenItIsBackWithinTheWait) {
+    // A board drops its connection when it restarts and is back a moment
+    // later: as a server the PC reaches again, or as a client that reconnects.
+    for (const bool serverMode : {false, true}) {
+        SCOPED_TRACE(serverMode ? "link as server" : "link as client");
+        RecordingMessageBoxes boxes;
+        MemoryLogPane memo;
+        TcpBoard board(answerMode);
+        const quint16 port = serverMode ? freePort() : board.listen();
+        auto link = serverMode ? tcpServer(port, &memo) : tcpClient(port, &memo);
+        if (serverMode) board.connectTo(port);
+        ASSERT_TRUE(spinUntil([&] { return link->IsLinkOpen() && board.last(); }));
+        PollTimer poll(*link);
+
+        if (!serverMode) board.stopListening();
+        board.last()->abort();
+        ASSERT_TRUE(spinUntil([&] { return !link->IsLinkOpen(); }));
+        QTimer::singleShot(400, &board, [&] {
+            if (serverMode)
+                board.connectTo(port);
+            else
+                board.listen(port);
+        });
+        link->SendFrame(frameOf(0x45, hex("00")));
+        EXPECT_TRUE(link->WaitReply(Reply::Ack, 3000));
+        ASSERT_EQ(board.requests.size(), 1u);
+        EXPECT_EQ(board.requests[0], hex("02 00 45 01 00 03 4B 0D"));
+        EXPECT_EQ(board.requestSockets[0], board.last()) << "on the new connection";
+
+        // A request whose wait has ended is not sent when the board comes back later.
+        board.last()->abort();
+        ASSERT_TRUE(spinUntil([&] { return !link->IsLinkOpen(); }));
+        link->SendFrame(frameOf(0x45, hex("00")));
+        {
+            FakeTickClock clock(0, 1000);
+            EXPECT_FALSE(link->WaitAck());
+        }
+        if (serverMode) board.connectTo(port);
+        ASSERT_TRUE(spinUntil([&] { return link->IsLinkOpen(); }));
+        spinFor(100);
+        EXPECT_EQ(board.requests.size(), 1u);
+        EXPECT_TRUE(boxes.shown.empty());
+    }
+}
+
+TEST(LinkTcp, AnswerRightBeforeTheBoardDropsTheConnectionStillCounts) {
+    // A board acknowledges its restart and drops the connection at once; no
+    // poll runs in between, so only the end of the stream decodes the answer.
+    MemoryLogPane memo;
+    TcpBoard board;
+    const quint16 port = board.listen();
+    auto link = tcpClient(port, &memo);
+    ASSERT_TRUE(spinUntil([&] { return link->IsLinkOpen() && board.last(); }));
+    board.setScript([&board](const QByteArray&) {
+        QTimer::singleShot(0, &board, [&board] { board.last()->disconnectFromHost(); });
+        return ackOf(QByteArray());
+    });
+    board.stopListening();
+    link->SendFrame(frameOf(0x45, hex("0A")));
+    EXPECT_TRUE(link->WaitReply(Reply::Ack, 2000));
+    EXPECT_TRUE(memo.lines.contains(QStringLiteral("ClientSocket1Disconnect00")));
+}

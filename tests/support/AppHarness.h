@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 #include "AppPaths.h"
 #include "RecordingMessageBoxes.h"
@@ -70,15 +71,54 @@ class AppHarness {
         return sim;
     }
 
-    // As boot, with time-outs for an update and no Wi-Fi adapter on the
-    // board's network, then the start-up: null unless it ended Ready. The log
-    // starts empty after it.
+    // As boot, with the board on TCP and no serial port: the link as client of
+    // a simulator that listens, or (serverMode) as server on a free port that
+    // the simulator connects to.
+    std::unique_ptr<SimProcess> bootTcp(bool serverMode, const QStringList& simArgs,
+                                        const QMap<QString, QString>& extra = {}) {
+        auto sim = std::make_unique<SimProcess>(simArgs);
+        const quint16 serverPort = serverMode ? FreeTcpPort() : 0;
+        const bool started = serverMode
+                                 ? sim->startTcp({QStringLiteral("--tcp-connect"),
+                                                  QStringLiteral("127.0.0.1:%1").arg(serverPort)})
+                                 : sim->startTcp({QStringLiteral("--tcp-listen"), QStringLiteral("0")});
+        if (!started) {
+            simError = sim->error();
+            return nullptr;
+        }
+        auto settings = settingsFor(*sim);
+        settings[QStringLiteral("ComPort")] = dir.filePath(QStringLiteral("no-serial-port"));
+        for (auto it = extra.begin(); it != extra.end(); ++it) settings[it.key()] = it.value();
+        const auto tcp = TcpSettings(serverMode, serverMode ? serverPort : sim->tcpPort());
+        for (auto it = tcp.begin(); it != tcp.end(); ++it) settings[it.key()] = it.value();
+        writeSettings(settings);
+        makeApp();
+        return sim;
+    }
+
+    // The settings keys of a TCP link: as server listening on port, or as
+    // client of 127.0.0.1:port.
+    static QMap<QString, QString> TcpSettings(bool serverMode, quint16 port) {
+        if (serverMode)
+            return {{QStringLiteral("UseUSB"), QStringLiteral("2")},
+                    {QStringLiteral("fTCPServer"), QStringLiteral("1")},
+                    {QStringLiteral("TCPPort"), QString::number(port)}};
+        return {{QStringLiteral("UseUSB"), QStringLiteral("2")},
+                {QStringLiteral("fTCPServer"), QStringLiteral("0")},
+                {QStringLiteral("TCPServAddr"), QStringLiteral("127.0.0.1")},
+                {QStringLiteral("TCPServPort"), QString::number(port)}};
+    }
+
+    // As boot (bootTcp with tcp set), with time-outs for an update and no
+    // Wi-Fi adapter on the board's network, then the start-up: null unless it
+    // ended Ready. The log starts empty after it.
     std::unique_ptr<SimProcess> bootReady(const QStringList& simArgs,
-                                          const QMap<QString, QString>& extra = {}) {
+                                          const QMap<QString, QString>& extra = {},
+                                          std::optional<bool> tcpServerMode = std::nullopt) {
         QMap<QString, QString> settings{{QStringLiteral("CONECT_WAIT_TIME"), QStringLiteral("5000")},
                                         {QStringLiteral("Prog_WAIT_TIME"), QStringLiteral("15000")}};
         for (auto it = extra.begin(); it != extra.end(); ++it) settings[it.key()] = it.value();
-        auto sim = boot(simArgs, settings);
+        auto sim = tcpServerMode ? bootTcp(*tcpServerMode, simArgs, settings) : boot(simArgs, settings);
         if (!sim) return nullptr;
         app->session().networkAdapters = [] { return QList<NetworkAdapter>{}; };
         if (app->startUp() != StartupResult::Ready) {

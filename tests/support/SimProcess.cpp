@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QThread>
 #include <csignal>
 
@@ -43,6 +44,12 @@ QString UniqueLoopbackAddress() {
 }
 
 }  // namespace
+
+quint16 FreeTcpPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 SimProcess::SimProcess(QStringList extraArgs) : args_(std::move(extraArgs)) {
     if (!args_.contains(QStringLiteral("--ota-host")))

@@ -68,6 +68,9 @@ class SimProcess {
     QString where_;
 };
 
+// A loopback TCP port nobody listens on just now.
+quint16 FreeTcpPort();
+
 // Where the build put the programs (ifb-sim, espota, ...).
 QString BinPath(const QString& program);
 

@@ -189,6 +189,11 @@ void SimBoard::restart() {
                                            {QStringLiteral("mode"), board_.mode},
                                            {QStringLiteral("rom"), QString::fromLatin1(board_.rom)}});
     quietTimer_.start(quietMs);
+    // The answer to the restart still goes out; then a network link drops.
+    outbox_.whenDrained([this, quietMs] {
+        if (transport_.dropForRestart(quietMs))
+            log_.write(QStringLiteral("link_drop"), {{QStringLiteral("quiet_ms"), quietMs}});
+    });
 }
 
 void SimBoard::enterOtaMode(quint8 mode, bool extra) {

@@ -56,8 +56,14 @@ std::optional<SimConfig> ParseSimCommandLine(const QStringList& arguments, QStri
     parser.addHelpOption();
     flag("pty", "Serve the frames on a new pty (default); its path is the first line on stdout.");
     value("link", "With --pty: make PATH a symlink to the pty.", "PATH");
-    value("tcp-listen", "Serve the frames to a TCP client on 127.0.0.1:PORT (0 = any free port).", "PORT");
-    value("tcp-connect", "Serve the frames over a TCP connection to HOST:PORT.", "HOST:PORT");
+    value("tcp-listen",
+          "Serve the frames to a TCP client on 127.0.0.1:PORT (0 = any free port). A restart drops the "
+          "connection and refuses new ones until its quiet time is over.",
+          "PORT");
+    value("tcp-connect",
+          "Serve the frames over a TCP connection to HOST:PORT. A restart drops the connection; the board "
+          "connects again when its quiet time is over.",
+          "HOST:PORT");
     value("mode", "Board operation mode (default 3).", "N");
     value("model", "Model name (default PL-RZ41-IFB).", "TEXT");
     value("rom", "ROM version (default 1021IFB00).", "TEXT");

@@ -164,6 +164,7 @@ bool TcpListenTransport::open(QString* where, QString* error) {
         return false;
     }
     connect(server_, &QTcpServer::newConnection, this, &TcpListenTransport::accept);
+    port_ = server_->serverPort();  // the same port again after a restart
     *where = QStringLiteral("127.0.0.1:%1").arg(server_->serverPort());
     return true;
 }
@@ -201,6 +202,20 @@ void TcpListenTransport::hangUp() {
     if (server_) server_->close();
 }
 
+bool TcpListenTransport::dropForRestart(int quietMs) {
+    if (!server_ || !server_->isListening()) return false;
+    if (client_) {
+        client_->flush();  // the answer to the restart, which abort() would discard
+        client_->abort();
+        client_->deleteLater();
+        client_ = nullptr;
+    }
+    // Nobody listens while the board boots: the PC's attempts are refused.
+    server_->close();
+    QTimer::singleShot(quietMs, this, [this] { server_->listen(QHostAddress::LocalHost, port_); });
+    return true;
+}
+
 // ---- TCP, board connects ----
 
 TcpConnectTransport::TcpConnectTransport(QString host, quint16 port) : host_(std::move(host)), port_(port) {}
@@ -216,10 +231,11 @@ bool TcpConnectTransport::open(QString* where, QString*) {
             [this] { socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     // Keep trying while the PC's server is not there (yet, or again).
     connect(socket_, &QTcpSocket::disconnected, this, [this] {
-        if (!hungUp_) retry_->start();
+        if (!hungUp_ && !restarting_) retry_->start();
     });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
-        if (!hungUp_ && socket_->state() == QAbstractSocket::UnconnectedState) retry_->start();
+        if (!hungUp_ && !restarting_ && socket_->state() == QAbstractSocket::UnconnectedState)
+            retry_->start();
     });
     connectNow();
     *where = QStringLiteral("%1:%2").arg(host_).arg(port_);
@@ -229,6 +245,20 @@ bool TcpConnectTransport::open(QString* where, QString*) {
 void TcpConnectTransport::connectNow() {
     if (hungUp_ || socket_->state() != QAbstractSocket::UnconnectedState) return;
     socket_->connectToHost(host_, port_);
+}
+
+bool TcpConnectTransport::dropForRestart(int quietMs) {
+    if (hungUp_) return false;
+    restarting_ = true;
+    retry_->stop();
+    socket_->flush();  // the answer to the restart, which abort() would discard
+    socket_->abort();
+    // The board connects again once it has booted.
+    QTimer::singleShot(quietMs, this, [this] {
+        restarting_ = false;
+        connectNow();
+    });
+    return true;
 }
 
 void TcpConnectTransport::write(const QByteArray& bytes) {

@@ -25,6 +25,9 @@ class SimTransport : public QObject {
     virtual void write(const QByteArray& bytes) = 0;
     // Like pulling the cable: the PC's side sees the port go away.
     virtual void hangUp() = 0;
+    // A restarting board drops a network connection and takes a new one only
+    // after quietMs; a serial line stays. True when something was dropped.
+    virtual bool dropForRestart(int /*quietMs*/) { return false; }
 
   signals:
     void received(const QByteArray& bytes);
@@ -62,6 +65,7 @@ class TcpListenTransport final : public SimTransport {
     bool open(QString* where, QString* error) override;
     void write(const QByteArray& bytes) override;
     void hangUp() override;
+    bool dropForRestart(int quietMs) override;
 
   private:
     void accept();
@@ -78,6 +82,7 @@ class TcpConnectTransport final : public SimTransport {
     bool open(QString* where, QString* error) override;
     void write(const QByteArray& bytes) override;
     void hangUp() override;
+    bool dropForRestart(int quietMs) override;
 
   private:
     void connectNow();
@@ -87,6 +92,7 @@ class TcpConnectTransport final : public SimTransport {
     QTcpSocket* socket_ = nullptr;
     QTimer* retry_ = nullptr;
     bool hungUp_ = false;
+    bool restarting_ = false;
 };
 
 }  // namespace ifb::sim
