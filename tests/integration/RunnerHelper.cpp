@@ -1,6 +1,5 @@
 // A stand-in console tool for the tool runner's tests. The first argument
 // picks what it does; every write goes straight to the descriptor.
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,12 +8,20 @@
 
 #include <string>
 
+#ifdef __linux__
+#include <dirent.h>
+#endif
+
 namespace {
 
 void put(int fd, const std::string& s) {
     size_t done = 0;
     while (done < s.size()) {
+#ifdef _WIN32
+        const int n = write(fd, s.data() + done, static_cast<unsigned>(s.size() - done));
+#else
         const ssize_t n = write(fd, s.data() + done, s.size() - done);
+#endif
         if (n <= 0) _exit(3);
         done += static_cast<size_t>(n);
     }
@@ -55,6 +62,7 @@ int main(int argc, char** argv) {
         std::string out;
         for (int i = 2; i < argc; ++i) out += std::string("[") + argv[i] + "]\n";
         put(1, out);
+#ifdef __linux__
     } else if (mode == "fds") {  // the open descriptors, except the one listing them
         DIR* dir = opendir("/proc/self/fd");
         if (!dir) return 2;
@@ -65,6 +73,7 @@ int main(int argc, char** argv) {
         }
         closedir(dir);
         put(1, out + "\n");
+#endif
     } else if (mode == "stdin") {
         char c;
         put(1, "stdin read " + std::to_string(read(0, &c, 1)) + "\n");
