@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +49,9 @@ TEST(EspotaNameCheck, AcceptsOnlyTheUploadToolsNames) {
 
 // Start-up and the tool choice take the tool's path by this one test.
 TEST(EspotaNameCheck, OnlyARegularFileIsATool) {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes and symbolic links are POSIX files";
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = touch(dir, QStringLiteral("plain"));
@@ -75,6 +80,7 @@ TEST(EspotaNameCheck, OnlyARegularFileIsATool) {
     EXPECT_FALSE(IsAcceptedEspotaPath(dir.filePath(QStringLiteral("espota.py"))));
     ASSERT_TRUE(QFile::link(file, dir.filePath(QStringLiteral("espota"))));
     EXPECT_TRUE(IsAcceptedEspotaPath(dir.filePath(QStringLiteral("espota"))));
+#endif
 }
 
 TEST(SelectEspota, InvalidChoiceIsRefusedAndTheDialogComesBackEmpty) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -588,6 +590,7 @@ TEST_F(SettingsFixture, FileThatCannotBeCreatedShowsTheBox) {
     EXPECT_EQ(boxes.shown[0], kWriteFailedBox);
 }
 
+#ifndef _WIN32
 namespace {
 
 // Lowers this process's file-size limit, so a write beyond it fails with
@@ -610,7 +613,12 @@ struct FileSizeLimit {
 
 }  // namespace
 
+#endif
+
 TEST_F(SettingsFixture, WriteThatFailsBeforeTheRenameKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is simulated with a POSIX file-size limit";
+#else
     Option o;
     o.App_ESPOta = QStringLiteral("/opt/espota.py");
     ASSERT_TRUE(WriteSettings(path, o, ProgramSettings{}, 0));
@@ -630,6 +638,7 @@ TEST_F(SettingsFixture, WriteThatFailsBeforeTheRenameKeepsTheOldFile) {
     EXPECT_EQ(boxes.shown[0], kWriteFailedBox);
     // No temporary file left beside it.
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+#endif
 }
 
 TEST_F(SettingsFixture, UnreadableFileGivesDefaultsAndIsNotOverwritten) {
