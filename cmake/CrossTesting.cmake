@@ -33,6 +33,7 @@ foreach(dir "${ifb_qt_bin_dir}" "${ifb_gcc_dll_dir}" "${ifb_winpthread_dir}")
   list(APPEND ifb_wine_path "Z:${dir}")
 endforeach()
 list(JOIN ifb_wine_path "\\;" ifb_wine_path)
+# A Japanese Windows, as the technicians have: ANSI code page 932.
 set(IFB_EMULATOR_ENVIRONMENT
-    "WINEPATH=${ifb_wine_path}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+    "WINEPATH=${ifb_wine_path}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=" "LC_ALL=ja_JP.UTF-8"
     "WINEQT_QPA_PLATFORM=offscreen" "WINEQT_FORCE_STDERR_LOGGING=1")
