@@ -419,7 +419,9 @@ TEST_F(DialogsTest, DroppedFileFillsTheFieldOnlyWhenItFits) {
         auto* ef1 = child<QLineEdit>(&d, "EF1");
         std::unique_ptr<QMimeData> mime(filesMime(c.dropped));
         EXPECT_TRUE(dropOn(ef1, mime.get()));
-        EXPECT_EQ(ef1->text(), QDir::toNativeSeparators(c.expected)) << c.dropped.join(' ').toStdString();
+        // A dropped file shows with the system's separators; a refused drop leaves the field as it was.
+        EXPECT_EQ(ef1->text(), c.beeps == 0 ? QDir::toNativeSeparators(c.expected) : c.expected)
+            << c.dropped.join(' ').toStdString();
         EXPECT_EQ(shell.beeps, c.beeps) << c.dropped.join(' ').toStdString();
     }
 

@@ -11,6 +11,10 @@
 #ifdef __linux__
 #include <dirent.h>
 #endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -36,6 +40,11 @@ void pauseMs(long ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The bytes as written: no "\r" before each "\n".
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+#endif
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "print") {  // each argument as one write, 100 ms apart
         for (int i = 2; i < argc; ++i) {

@@ -51,12 +51,22 @@ QStringList Helper(const QStringList& args) {
     return QStringList{kHelper} + args;
 }
 
+// What follows "cmd.exe /C " on Windows: every word in double quotes, the whole
+// in another pair, which cmd.exe takes off (none of these words holds a quote).
+QString WindowsLine(const QStringList& words) {
+    QStringList quoted;
+    for (qsizetype i = 0; i < words.size(); ++i)
+        quoted << QLatin1Char('"') + (i == 0 ? QDir::toNativeSeparators(words[i]) : words[i]) +
+                      QLatin1Char('"');
+    return QLatin1Char('"') + quoted.join(QLatin1Char(' ')) + QLatin1Char('"');
+}
+
 class ToolRunnerTest : public ::testing::Test {
   protected:
     bool run(const QStringList& words, bool withMemo = true) {
         chunks.clear();
-        return runner.RunCommand(ToolCommand{words, QString(), QString()}, withMemo ? &op.log : nullptr,
-                                 chunks);
+        return runner.RunCommand(ToolCommand{words, WindowsLine(words), QString()},
+                                 withMemo ? &op.log : nullptr, chunks);
     }
 
     test::ScriptedOperator op;
@@ -232,12 +242,18 @@ TEST_F(ToolRunnerTest, ChildThatCannotBeCreatedShowsBox) {
 TEST_F(ToolRunnerTest, UnknownCommandShowsTheShellsMessageAndSucceeds) {
     EXPECT_TRUE(run({QStringLiteral("/nonexistent/espota"), QStringLiteral("-i")}));
     ASSERT_FALSE(chunks.isEmpty());
+#ifndef _WIN32  // cmd.exe words it its own way
     EXPECT_TRUE(chunks.join(QString()).contains(QStringLiteral("/nonexistent/espota")));
     EXPECT_TRUE(op.log.lines.join(QString()).contains(QStringLiteral("not found")));
+#endif
     EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(ToolRunnerTest, ShellCharactersInPathsAndArgumentsAreInert) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "folder names with quotes and sh arguments; the Windows line is the upload tool's own (EspotaCommand)";
+#else
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString dir = tmp.path() + QStringLiteral("/a b 'c' \"d\" $HOME `id` ;e");
@@ -261,6 +277,7 @@ TEST_F(ToolRunnerTest, ShellCharactersInPathsAndArgumentsAreInert) {
     for (qsizetype i = 1; i < args.size(); ++i) expected += "[" + args[i] + "]\n";
     EXPECT_EQ(chunks.join(QString()), expected);
     EXPECT_FALSE(QFile::exists(marker));
+#endif
 }
 
 TEST_F(ToolRunnerTest, ChildSeesNoDescriptorOfOursAndAnEmptyStandardInput) {
