@@ -167,6 +167,9 @@ TEST(AppPlaces, PortableCopyKeepsEverythingInItsProgramFolder) {
 }
 
 TEST(AppPlaces, InstalledProgramUsesTheUsersFoldersAndCreatesAMissingConfigFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installed layout (bin/ beside libexec/) and the XDG folders are the Linux package's";
+#else
     UserFolders user;
     QTemporaryDir root;
     const QString exe = InstallLayout(root);
@@ -182,9 +185,13 @@ TEST(AppPlaces, InstalledProgramUsesTheUsersFoldersAndCreatesAMissingConfigFolde
               user.data + QStringLiteral("/korima/ifb-updater"));
     // Nothing beside the executable, not even the program folder.
     EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("usr/bin/Vardelintool"))));
+#endif
 }
 
 TEST(AppPlaces, SettingsLeftInTheProgramFolderAreAdoptedOnceAndNeverOverwritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installed layout (bin/ beside libexec/) and the XDG folders are the Linux package's";
+#else
     UserFolders user;
     QTemporaryDir root;
     const QString exe = InstallLayout(root);
@@ -204,9 +211,13 @@ TEST(AppPlaces, SettingsLeftInTheProgramFolderAreAdoptedOnceAndNeverOverwritten)
     EXPECT_TRUE(second.adoptedFrom.isEmpty());
     EXPECT_EQ(FileBytes(second.settingsPath()), QByteArray("[Option]\nComSpeed=3\n"));
     EXPECT_EQ(FileBytes(left), QByteArray("[Option]\nComSpeed=1\n"));
+#endif
 }
 
 TEST(AppPlaces, ConfigFolderThatCannotBeMadeIsReportedWithTheFolderThatRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installed layout (bin/ beside libexec/) and the XDG folders are the Linux package's";
+#else
     UserFolders user;
     QTemporaryDir root;
     const QString exe = InstallLayout(root);
@@ -217,6 +228,7 @@ TEST(AppPlaces, ConfigFolderThatCannotBeMadeIsReportedWithTheFolderThatRefused) 
     EXPECT_TRUE(places.userFolders);
     EXPECT_EQ(places.settingsFolderError, blocker + QStringLiteral(": not a folder"));
     EXPECT_EQ(FileBytes(blocker), QByteArray("not a folder"));
+#endif
 }
 
 // A portable copy on a read-only file system whose folders still show every
