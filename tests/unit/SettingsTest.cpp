@@ -30,7 +30,12 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 QString text(const QByteArray& bytes) {
+#ifdef _WIN32
+    // A Windows settings file: the system's code page and "\r\n" line ends.
+    return QString::fromLocal8Bit(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#else
     return QString::fromUtf8(bytes);
+#endif
 }
 
 const MessageBoxRequest kWriteFailedBox{
@@ -445,7 +450,11 @@ TEST_F(SettingsFixture, EveryValueRoundTrips) {
     EXPECT_EQ(pBack.binPath_Mode, 0);
     EXPECT_EQ(pBack.USBWait_Mode, 2);
     EXPECT_EQ(pBack.USBchange, 3);
+#ifdef _WIN32
+    EXPECT_TRUE(FileBytes(path).contains(QStringLiteral("ユーザー").toLocal8Bit()));  // the code page on disk
+#else
     EXPECT_TRUE(FileBytes(path).contains(QStringLiteral("ユーザー").toUtf8()));  // UTF-8 on disk
+#endif
 }
 
 TEST_F(SettingsFixture, PortNameTextRoundTripsInBothSections) {
@@ -737,11 +746,11 @@ TEST(IniImage, ValuesAreOneLineAndNamesIgnoreCase) {
 
     // A line break in a value must not smuggle in keys of its own.
     ini.writeString(QStringLiteral("Sec"), QStringLiteral("Path"), QStringLiteral("/a\nUseUSB=2\r\nb"));
-    EXPECT_EQ(QString::fromUtf8(ini.toBytes()), QStringLiteral("[Sec]\nKey = a=b \nPath=/a UseUSB=2  b\n"));
+    EXPECT_EQ(text(ini.toBytes()), QStringLiteral("[Sec]\nKey = a=b \nPath=/a UseUSB=2  b\n"));
 
     // Writing the value a key already holds leaves its line as it was.
     ini.writeString(QStringLiteral("SEC"), QStringLiteral("key"), QStringLiteral("a=b"));
-    EXPECT_TRUE(ini.toBytes().startsWith("[Sec]\nKey = a=b \n"));
+    EXPECT_TRUE(text(ini.toBytes()).startsWith(QStringLiteral("[Sec]\nKey = a=b \n")));
 }
 
 // ---------------------------------------------------------------- time-outs
