@@ -14,11 +14,11 @@ bool IsToolFile(const QString& path) {
 
 bool IsAcceptedEspotaPath(const QString& path) {
     if (!IsToolFile(path)) return false;
+    // Either separator on Windows: Qt's file dialog gives '/', a typed path '\\'.
+    const QString name = QFileInfo(path).fileName();
 #ifdef Q_OS_WIN
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
     return name.compare(QLatin1String("espota.exe"), Qt::CaseInsensitive) == 0;
 #else
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     return name.compare(QLatin1String("espota.py"), Qt::CaseInsensitive) == 0 ||
            name.compare(QLatin1String("espota"), Qt::CaseInsensitive) == 0;
 #endif

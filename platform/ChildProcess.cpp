@@ -77,6 +77,9 @@ ChildProcess::ChildProcess()
 
 ChildProcess::~ChildProcess() {
     stop();
+#ifdef Q_OS_WIN
+    if (job_) CloseHandle(job_);
+#endif
 }
 
 void ChildProcess::setInterpreter(const QString& program) {
@@ -119,7 +122,27 @@ bool ChildProcess::start(const QStringList& words, const QString& windowsCommand
     });
 #endif
     p.start(QIODevice::ReadOnly);
+#ifdef Q_OS_WIN
+    // cmd.exe starts the tool as its own child, so stopping cmd.exe alone would
+    // leave the tool running: both go into a job that stop() ends. cmd.exe is
+    // in it long before it gets to start the tool.
+    if (p.waitForStarted(kToolStartTimeoutMs)) {
+        if (!job_) {
+            job_ = CreateJobObjectW(nullptr, nullptr);
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (job_)
+                SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        }
+        const HANDLE shell =
+            OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(p.processId()));
+        if (job_ && shell) AssignProcessToJobObject(job_, shell);
+        if (shell) CloseHandle(shell);
+        return true;
+    }
+#else
     if (p.waitForStarted(kToolStartTimeoutMs)) return true;
+#endif
     stop();
     return false;
 }
@@ -152,6 +175,7 @@ void ChildProcess::stop() {
     if (!process_ || process_->state() == QProcess::NotRunning) return;
     QProcess& p = *process_;
 #ifdef Q_OS_WIN
+    if (job_) TerminateJobObject(job_, 1);
     p.kill();
     p.waitForFinished(kReapWaitMs);
 #else

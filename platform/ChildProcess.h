@@ -57,6 +57,8 @@ class ChildProcess {
     std::unique_ptr<QProcess> process_;
     std::unique_ptr<QTimer> wake_;
     QString interpreter_;
+    // Windows: the job object holding the shell, the tool and whatever the tool starts.
+    void* job_ = nullptr;
 };
 
 }  // namespace ifb

@@ -16,17 +16,24 @@ namespace {
 constexpr quint32 kStatePollMs = 200;
 constexpr quint32 kScanWaitMs = 4000;
 
-// The WLAN service's reason for a failed attempt, as far as the SDK's headers
-// name the ranges (MinGW's do not name every code).
+// MinGW's wlanapi.h names none of the reason codes; these are the Windows SDK's values.
+#ifndef WLAN_REASON_CODE_SUCCESS
+#define WLAN_REASON_CODE_SUCCESS 0
+#endif
+#ifndef WLAN_REASON_CODE_NETWORK_NOT_AVAILABLE
+#define WLAN_REASON_CODE_NETWORK_NOT_AVAILABLE 0x2800B  // the connect range 0x28000, + 11
+#endif
+#ifndef WLAN_REASON_CODE_MSMSEC_MIN
+#define WLAN_REASON_CODE_MSMSEC_MIN 0x40000  // the security range
+#define WLAN_REASON_CODE_MSMSEC_MAX 0x4FFFF
+#endif
+
+// The WLAN service's reason for a failed attempt.
 WifiStatus StatusOfReason(DWORD code) {
-#if defined(WLAN_REASON_CODE_MSMSEC_MIN) && defined(WLAN_REASON_CODE_MSMSEC_MAX)
     // Security negotiation: with a pre-shared key, the key was refused.
     if (code >= WLAN_REASON_CODE_MSMSEC_MIN && code <= WLAN_REASON_CODE_MSMSEC_MAX)
         return WifiStatus::AuthRefused;
-#endif
-#ifdef WLAN_REASON_CODE_NETWORK_NOT_AVAILABLE
     if (code == WLAN_REASON_CODE_NETWORK_NOT_AVAILABLE) return WifiStatus::SsidNotFound;
-#endif
     return code == WLAN_REASON_CODE_SUCCESS ? WifiStatus::Ok : WifiStatus::Failed;
 }
 

@@ -238,6 +238,9 @@ TEST_F(PortDialogTest, PortCheckButtonOpensDeviceViewAndStaysOpen) {
 }
 
 TEST(DeviceWatcherTest, BurstOfChangesGivesOneNoticeAndLateFoldersAreWatched) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux watches the /dev folders; Windows tells of devices with WM_DEVICECHANGE";
+#else
     QTemporaryDir dev;
     const QString byId = dev.filePath(QStringLiteral("by-id"));
     DeviceWatcher watcher({dev.path(), byId}, nullptr);
@@ -259,4 +262,5 @@ TEST(DeviceWatcherTest, BurstOfChangesGivesOneNoticeAndLateFoldersAreWatched) {
 
     watcher.notifyChanged();
     EXPECT_EQ(notices.count(), 3);
+#endif
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -418,7 +419,9 @@ TEST_F(DialogsTest, DroppedFileFillsTheFieldOnlyWhenItFits) {
         auto* ef1 = child<QLineEdit>(&d, "EF1");
         std::unique_ptr<QMimeData> mime(filesMime(c.dropped));
         EXPECT_TRUE(dropOn(ef1, mime.get()));
-        EXPECT_EQ(ef1->text(), c.expected) << c.dropped.join(' ').toStdString();
+        // A dropped file shows with the system's separators; a refused drop leaves the field as it was.
+        EXPECT_EQ(ef1->text(), c.beeps == 0 ? QDir::toNativeSeparators(c.expected) : c.expected)
+            << c.dropped.join(' ').toStdString();
         EXPECT_EQ(shell.beeps, c.beeps) << c.dropped.join(' ').toStdString();
     }
 
@@ -450,11 +453,11 @@ TEST_F(DialogsTest, BrowseStartsInTheFieldsFolderWithTheFilter) {
     child<QToolButton>(&d, "SB1")->click();
     EXPECT_EQ(folderAsked, QStringLiteral("/opt/esp/tools"));
     EXPECT_EQ(filterAsked, QStringLiteral("espota実行ファイル (espota.py espota);;すべてのファイル (*)"));
-    EXPECT_EQ(d.path(), QStringLiteral("/picked/espota.py"));
+    EXPECT_EQ(d.path(), QDir::toNativeSeparators(QStringLiteral("/picked/espota.py")));
 
     answer.clear();  // the file dialog cancelled
     child<QToolButton>(&d, "SB1")->click();
-    EXPECT_EQ(d.path(), QStringLiteral("/picked/espota.py"));
+    EXPECT_EQ(d.path(), QDir::toNativeSeparators(QStringLiteral("/picked/espota.py")));
 
     const struct {
         const char* path;

@@ -43,8 +43,10 @@ TEST(StationWindow, SwitchButtonNoticeCountersAndTheSettingKept) {
         EXPECT_EQ(form.stationCountersText(), QStringLiteral("台数: 2  OK: 1  NG: 1 (NG-U04)  最新: 0"));
         window.core().closeSequence();
     }
+    // Lines end in "\r\n" on Windows.
     const QString settings =
-        QString::fromUtf8(FileBytes(program.filePath(QStringLiteral("Vardelintool/ifb-updater.ini"))));
+        QString::fromUtf8(FileBytes(program.filePath(QStringLiteral("Vardelintool/ifb-updater.ini"))))
+            .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     EXPECT_TRUE(settings.contains(QStringLiteral("[Station]\nEnabled=1\n"))) << settings.toStdString();
     UpdaterWindow again(exe, QStringLiteral("1022IFB00"));
     EXPECT_TRUE(child<QAction>(&again.form(), "StationModeItem")->isChecked());

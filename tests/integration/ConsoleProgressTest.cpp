@@ -47,7 +47,7 @@ TEST(ConsoleProgress, ALinePerStageAndTenthUnlessOnATerminal) {
                                   "NG-B01: ボードがファームウェアを受け付けませんでした。\n"
                                   "ソフトを再起動し、もう一度書き込んでください。\n"
                                   "所要時間: 4.3秒\n")
-                                  .toUtf8();
+                                  .toLocal8Bit();
     const struct {
         bool terminal;
         QByteArray expected;
@@ -59,7 +59,7 @@ TEST(ConsoleProgress, ALinePerStageAndTenthUnlessOnATerminal) {
                                "[転送] 55% 11 KB\n"
                                "[転送] 100% 20 KB\n"
                                "[ボード検証] 100%\n")
-                        .toUtf8() +
+                        .toLocal8Bit() +
                     result},
         {true, QStringLiteral("------- WiFi OTA Mode ----------\n"
                               "\r[書換ツール起動] 0% 0 / 20 KB\x1b[K\n"
@@ -67,7 +67,7 @@ TEST(ConsoleProgress, ALinePerStageAndTenthUnlessOnATerminal) {
                               "\r[転送] 10% 2 KB\x1b[K\r[転送] 15% 3 KB\x1b[K\r[転送] 55% 11 KB\x1b[K"
                               "\r[転送] 100% 20 KB\x1b[K\n"
                               "\r[ボード検証] 100%\x1b[K\n")
-                       .toUtf8() +
+                       .toLocal8Bit() +
                    result},
     };
     for (const auto& c : cases) {

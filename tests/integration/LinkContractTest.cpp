@@ -22,7 +22,7 @@ using namespace ifb::test;
 
 namespace {
 
-using Script = PtyBoard::Script;
+using Script = BoardScript;
 
 const QString kTimeOver = QStringLiteral("レスポンス待ち　タイムオーバー");
 
@@ -52,6 +52,7 @@ class BoardSide {
     virtual void comeBack(TTComXDlg& link) = 0;
 };
 
+#ifndef _WIN32
 // A pty per plug-in; the test keeps the slave open so that reopening works.
 class SerialSide final : public BoardSide {
   public:
@@ -92,6 +93,7 @@ class SerialSide final : public BoardSide {
     Script script_;
     std::vector<QByteArray> earlier_;
 };
+#endif
 
 // A board on a TCP socket, whichever side listens.
 class TcpSide : public BoardSide {
@@ -301,13 +303,24 @@ TEST_P(LinkContract, BoardLeavingAndComingBack) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+#ifdef _WIN32
+#define IFB_SERIAL_CASE
+#else
+#define IFB_SERIAL_CASE TransportCase{"Serial", [] { return std::make_unique<SerialSide>(); }, false},
+#endif
 INSTANTIATE_TEST_SUITE_P(
     Transports, LinkContract,
-    ::testing::Values(TransportCase{"Serial", [] { return std::make_unique<SerialSide>(); }, false},
-                      TransportCase{"TcpClient", [] { return std::make_unique<TcpClientSide>(); }, true},
+    ::testing::Values(IFB_SERIAL_CASE TransportCase{"TcpClient",
+                                                    [] { return std::make_unique<TcpClientSide>(); }, true},
                       TransportCase{"TcpServer", [] { return std::make_unique<TcpServerSide>(); }, true},
                       TransportCase{"Memory", [] { return std::make_unique<MemorySide>(); }, true}),
     [](const ::testing::TestParamInfo<TransportCase>& testInfo) { return std::string(testInfo.param.name); });
+
+#ifdef _WIN32
+TEST(LinkContractSerial, RunsOnLinux) {
+    GTEST_SKIP() << "the serial case plays the board on a Linux pty";
+}
+#endif
 
 // The factory gets the kind and what the link was created with, so a
 // replacement builds the same transport the product would.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "FrameCutter.h"
+#ifndef _WIN32
 #include "PtyPair.h"
+#endif
 
 // Peers for the link's integration tests: a pty pair whose master side plays
 // the board, a scripted board on top of it, a loopback TCP board, and the
@@ -50,11 +52,15 @@ inline void spinFor(int ms) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// What a scripted board answers to a request (nothing: an empty array).
+using BoardScript = std::function<QByteArray(const QByteArray& request)>;
+
+#ifndef _WIN32
 // The board on a pty master: records every request and writes what the
 // script answers (nothing when it returns an empty array).
 class PtyBoard : public QObject {
   public:
-    using Script = std::function<QByteArray(const QByteArray& request)>;
+    using Script = BoardScript;
 
     explicit PtyBoard(PtyPair& pty, Script script = {}) : pty_(pty), script_(std::move(script)) {
         notifier_ = std::make_unique<QSocketNotifier>(pty.master(), QSocketNotifier::Read);
@@ -88,12 +94,13 @@ class PtyBoard : public QObject {
     std::unique_ptr<QSocketNotifier> notifier_;
     FrameCutter cutter_;
 };
+#endif
 
 // A TCP peer: as server (the link is the client) it accepts connections; as
 // client it connects to the link's server. Records requests and answers from a script.
 class TcpBoard : public QObject {
   public:
-    using Script = PtyBoard::Script;
+    using Script = BoardScript;
 
     explicit TcpBoard(Script script = {}) : script_(std::move(script)) {
         connect(&server_, &QTcpServer::newConnection, this, [this] {

@@ -299,6 +299,9 @@ TEST(RecordCsv, ExportReadsBackAsTheRecords) {
 }
 
 TEST(RecordKeeper, KilledRightAfterTheCommitLeavesTheRecord) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a process is killed with SIGKILL";
+#else
     // Each run is a child process that commits one record through the keeper and then
     // dies at once, without any clean-up.
     QTemporaryDir dir;
@@ -323,6 +326,7 @@ TEST(RecordKeeper, KilledRightAfterTheCommitLeavesTheRecord) {
     EXPECT_EQ(store.page({}, 0, 1).first().model, QStringLiteral("child"));
     EXPECT_EQ(Query(store.path(), QStringLiteral("PRAGMA integrity_check")),
               QStringList{QStringLiteral("ok")});
+#endif
 }
 
 TEST(RecordKeeper, TheUploaderIsHashedOncePerVersionOfItsFileAcrossRuns) {
@@ -383,6 +387,9 @@ TEST(RecordKeeper, MissingOrUnwritableFolderIsToldOnceAndRecordsWait) {
 }
 
 TEST(RecordKeeper, ReadOnlyRecordsFileIsToldOnceAndLeftAsItWas) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the read-only file is made with POSIX modes and user ids";
+#else
     // File permissions do not stop root: the keeper runs in a child that is "nobody".
     QTemporaryDir dir;
     const QString settingsPath = dir.filePath(QStringLiteral("ifb-updater.ini"));
@@ -408,6 +415,7 @@ TEST(RecordKeeper, ReadOnlyRecordsFileIsToldOnceAndLeftAsItWas) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(FileBytes(path), before);
+#endif
 }
 
 TEST(SessionLog, ClockSetBackFullDiskAndOldFiles) {

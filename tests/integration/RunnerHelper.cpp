@@ -1,6 +1,5 @@
 // A stand-in console tool for the tool runner's tests. The first argument
 // picks what it does; every write goes straight to the descriptor.
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,12 +8,24 @@
 
 #include <string>
 
+#ifdef __linux__
+#include <dirent.h>
+#endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 void put(int fd, const std::string& s) {
     size_t done = 0;
     while (done < s.size()) {
+#ifdef _WIN32
+        const int n = write(fd, s.data() + done, static_cast<unsigned>(s.size() - done));
+#else
         const ssize_t n = write(fd, s.data() + done, s.size() - done);
+#endif
         if (n <= 0) _exit(3);
         done += static_cast<size_t>(n);
     }
@@ -29,6 +40,11 @@ void pauseMs(long ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The bytes as written: no "\r" before each "\n".
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+#endif
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "print") {  // each argument as one write, 100 ms apart
         for (int i = 2; i < argc; ++i) {
@@ -66,6 +82,7 @@ int main(int argc, char** argv) {
         std::string out;
         for (int i = 2; i < argc; ++i) out += std::string("[") + argv[i] + "]\n";
         put(1, out);
+#ifdef __linux__
     } else if (mode == "fds") {  // the open descriptors, except the one listing them
         DIR* dir = opendir("/proc/self/fd");
         if (!dir) return 2;
@@ -76,6 +93,7 @@ int main(int argc, char** argv) {
         }
         closedir(dir);
         put(1, out + "\n");
+#endif
     } else if (mode == "stdin") {
         char c;
         put(1, "stdin read " + std::to_string(read(0, &c, 1)) + "\n");

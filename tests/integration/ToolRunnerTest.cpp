@@ -1,12 +1,21 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,7 +26,9 @@
 #include "AppHarness.h"
 #include "EspotaCommand.h"
 #include "LogSink.h"
+#ifndef _WIN32
 #include "PtyPair.h"
+#endif
 #include "QtPrinters.h"
 #include "RecordingMessageBoxes.h"
 #include "ScriptedOperator.h"
@@ -25,25 +36,37 @@
 
 namespace ifb {
 namespace {
+#ifndef _WIN32
 using test::PtyPair;
+#endif
 
 struct RecordingLogSink final : LogSink {
     void WriteLog(const QString& text, bool always) override { lines.emplace_back(text, always); }
     std::vector<std::pair<QString, bool>> lines;
 };
 
-const QString kHelper = QStringLiteral(RUNNER_HELPER_PATH);
+const QString kHelper = QFileInfo(QStringLiteral(RUNNER_HELPER_PATH)).absoluteFilePath();
 
 QStringList Helper(const QStringList& args) {
     return QStringList{kHelper} + args;
+}
+
+// What follows "cmd.exe /C " on Windows: every word in double quotes, the whole
+// in another pair, which cmd.exe takes off (none of these words holds a quote).
+QString WindowsLine(const QStringList& words) {
+    QStringList quoted;
+    for (qsizetype i = 0; i < words.size(); ++i)
+        quoted << QLatin1Char('"') + (i == 0 ? QDir::toNativeSeparators(words[i]) : words[i]) +
+                      QLatin1Char('"');
+    return QLatin1Char('"') + quoted.join(QLatin1Char(' ')) + QLatin1Char('"');
 }
 
 class ToolRunnerTest : public ::testing::Test {
   protected:
     bool run(const QStringList& words, bool withMemo = true) {
         chunks.clear();
-        return runner.RunCommand(ToolCommand{words, QString(), QString()}, withMemo ? &op.log : nullptr,
-                                 chunks);
+        return runner.RunCommand(ToolCommand{words, WindowsLine(words), QString()},
+                                 withMemo ? &op.log : nullptr, chunks);
     }
 
     test::ScriptedOperator op;
@@ -256,7 +279,15 @@ TEST_F(ToolRunnerTest, OutputWithinTheBoundsIsShownWhole) {
 }
 
 bool ProcessGone(qint64 pid) {
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
     return !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+#endif
 }
 
 TEST_F(ToolRunnerTest, GivingUpStopsAndReapsTheChild) {
@@ -289,12 +320,18 @@ TEST_F(ToolRunnerTest, ChildThatCannotBeCreatedShowsBox) {
 TEST_F(ToolRunnerTest, UnknownCommandShowsTheShellsMessageAndSucceeds) {
     EXPECT_TRUE(run({QStringLiteral("/nonexistent/espota"), QStringLiteral("-i")}));
     ASSERT_FALSE(chunks.isEmpty());
+#ifndef _WIN32  // cmd.exe words it its own way
     EXPECT_TRUE(chunks.join(QString()).contains(QStringLiteral("/nonexistent/espota")));
     EXPECT_TRUE(op.log.lines.join(QString()).contains(QStringLiteral("not found")));
+#endif
     EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(ToolRunnerTest, ShellCharactersInPathsAndArgumentsAreInert) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "folder names with quotes and sh arguments; the Windows line is the upload tool's own (EspotaCommand)";
+#else
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString dir = tmp.path() + QStringLiteral("/a b 'c' \"d\" $HOME `id` ;e");
@@ -318,9 +355,13 @@ TEST_F(ToolRunnerTest, ShellCharactersInPathsAndArgumentsAreInert) {
     for (qsizetype i = 1; i < args.size(); ++i) expected += "[" + args[i] + "]\n";
     EXPECT_EQ(chunks.join(QString()), expected);
     EXPECT_FALSE(QFile::exists(marker));
+#endif
 }
 
 TEST_F(ToolRunnerTest, ChildSeesNoDescriptorOfOursAndAnEmptyStandardInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the open descriptors are listed from /proc and made with POSIX calls";
+#else
     const PtyPair pty;
     ASSERT_TRUE(pty.ok());
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);  // deliberately without close-on-exec
@@ -333,13 +374,23 @@ TEST_F(ToolRunnerTest, ChildSeesNoDescriptorOfOursAndAnEmptyStandardInput) {
     EXPECT_EQ(chunks.join(QString()), QStringLiteral("stdin read 0\n"));
 
     ::close(sock);
+#endif
 }
 
 double CpuSeconds() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<quint64>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+#else
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+#endif
 }
 
 // While the tool runs, the link timer keeps firing, every wake-up moves the
@@ -402,6 +453,9 @@ TEST_F(ToolRunnerTest, AbortIsSeenOnTimeWithNoOtherTimerRunning) {
 // A tool file without execute permission is not run: the operator is told why
 // in the log, and the run fails at once like a child that cannot be created.
 TEST_F(ToolRunnerTest, ToolWithoutExecutePermissionIsRefusedWithALogLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no execute permission";
+#else
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString tool = tmp.filePath(QStringLiteral("espota"));
@@ -422,6 +476,7 @@ TEST_F(ToolRunnerTest, ToolWithoutExecutePermissionIsRefusedWithALogLine) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("プロセスの作成に失敗しました"));
     EXPECT_TRUE(chunks.isEmpty());
+#endif
 }
 
 TEST(HungToolLimit, NeverShorterThanTheWaitForTheVerdict) {
@@ -467,6 +522,9 @@ TEST_F(ToolRunnerTest, EspotaScriptRunsUnderPython) {
 // The update stops a hung tool after HungToolLimitMs: with Prog_WAIT_TIME
 // above the least limit the tool gets the whole wait for the verdict.
 TEST(HungToolLimit, TheUpdateStopsAHungToolAfterTheLongerOfTheTwo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the board simulator serves on a Linux pty";
+#else
     const struct {
         const char* name;
         quint32 minimumMs;
@@ -502,6 +560,7 @@ TEST(HungToolLimit, TheUpdateStopsAHungToolAfterTheLongerOfTheTwo) {
         EXPECT_EQ(sim.lastMode(), 3);
         app.closeSequence();
     }
+#endif
 }
 
 }  // namespace

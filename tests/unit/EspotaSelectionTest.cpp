@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -34,11 +36,18 @@ TEST(EspotaNameCheck, AcceptsOnlyTheUploadToolsNames) {
         const char* name;
         bool accepted;
     } cases[] = {
+#ifdef _WIN32
+        {"espota.exe", true},      {"ESPOTA.EXE", true},     {"espota", false},       {"espota.py", false},
+#else
         {"espota", true},          {"ESPOTA", true},         {"espota.py", true},     {"EspOta.PY", true},
+#endif
         {"espota.exe.bak", false}, {"espota_v2.exe", false}, {"espota_v2.py", false}, {"myespota", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsAcceptedEspotaPath(touch(dir, QString::fromLatin1(c.name))), c.accepted) << c.name;
+        const QString file = touch(dir, QString::fromLatin1(c.name));
+        EXPECT_EQ(IsAcceptedEspotaPath(file), c.accepted) << c.name;
+        // The file dialog's '/' and a typed '\\' on Windows.
+        EXPECT_EQ(IsAcceptedEspotaPath(QDir::toNativeSeparators(file)), c.accepted) << c.name;
     }
     EXPECT_FALSE(IsAcceptedEspotaPath(dir.filePath(QStringLiteral("sub/espota"))));  // missing
     EXPECT_FALSE(IsAcceptedEspotaPath(dir.path()));                                  // a folder
@@ -47,6 +56,9 @@ TEST(EspotaNameCheck, AcceptsOnlyTheUploadToolsNames) {
 
 // Start-up and the tool choice take the tool's path by this one test.
 TEST(EspotaNameCheck, OnlyARegularFileIsATool) {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes and symbolic links are POSIX files";
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = touch(dir, QStringLiteral("plain"));
@@ -75,11 +87,16 @@ TEST(EspotaNameCheck, OnlyARegularFileIsATool) {
     EXPECT_FALSE(IsAcceptedEspotaPath(dir.filePath(QStringLiteral("espota.py"))));
     ASSERT_TRUE(QFile::link(file, dir.filePath(QStringLiteral("espota"))));
     EXPECT_TRUE(IsAcceptedEspotaPath(dir.filePath(QStringLiteral("espota"))));
+#endif
 }
 
 TEST(SelectEspota, InvalidChoiceIsRefusedAndTheDialogComesBackEmpty) {
     QTemporaryDir dir;
+#ifdef _WIN32
+    const QString good = touch(dir, QStringLiteral("espota.exe"));
+#else
     const QString good = touch(dir, QStringLiteral("espota.py"));
+#endif
     const QString bad = touch(dir, QStringLiteral("espota_v2.py"));
     ScriptedOperator op;
     RecordingMessageBoxes boxes;

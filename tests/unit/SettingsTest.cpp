@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +30,12 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 QString text(const QByteArray& bytes) {
+#ifdef _WIN32
+    // A Windows settings file: the system's code page and "\r\n" line ends.
+    return QString::fromLocal8Bit(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#else
     return QString::fromUtf8(bytes);
+#endif
 }
 
 const MessageBoxRequest kWriteFailedBox{
@@ -165,6 +172,9 @@ TEST(AppPlaces, PortableCopyKeepsEverythingInItsProgramFolder) {
 }
 
 TEST(AppPlaces, InstalledProgramUsesTheUsersFoldersAndCreatesAMissingConfigFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installed layout (bin/ beside libexec/) and the XDG folders are the Linux package's";
+#else
     UserFolders user;
     QTemporaryDir root;
     const QString exe = InstallLayout(root);
@@ -180,9 +190,13 @@ TEST(AppPlaces, InstalledProgramUsesTheUsersFoldersAndCreatesAMissingConfigFolde
               user.data + QStringLiteral("/korima/ifb-updater"));
     // Nothing beside the executable, not even the program folder.
     EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("usr/bin/Vardelintool"))));
+#endif
 }
 
 TEST(AppPlaces, SettingsLeftInTheProgramFolderAreAdoptedOnceAndNeverOverwritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installed layout (bin/ beside libexec/) and the XDG folders are the Linux package's";
+#else
     UserFolders user;
     QTemporaryDir root;
     const QString exe = InstallLayout(root);
@@ -202,9 +216,13 @@ TEST(AppPlaces, SettingsLeftInTheProgramFolderAreAdoptedOnceAndNeverOverwritten)
     EXPECT_TRUE(second.adoptedFrom.isEmpty());
     EXPECT_EQ(FileBytes(second.settingsPath()), QByteArray("[Option]\nComSpeed=3\n"));
     EXPECT_EQ(FileBytes(left), QByteArray("[Option]\nComSpeed=1\n"));
+#endif
 }
 
 TEST(AppPlaces, ConfigFolderThatCannotBeMadeIsReportedWithTheFolderThatRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installed layout (bin/ beside libexec/) and the XDG folders are the Linux package's";
+#else
     UserFolders user;
     QTemporaryDir root;
     const QString exe = InstallLayout(root);
@@ -215,6 +233,7 @@ TEST(AppPlaces, ConfigFolderThatCannotBeMadeIsReportedWithTheFolderThatRefused) 
     EXPECT_TRUE(places.userFolders);
     EXPECT_EQ(places.settingsFolderError, blocker + QStringLiteral(": not a folder"));
     EXPECT_EQ(FileBytes(blocker), QByteArray("not a folder"));
+#endif
 }
 
 // A portable copy on a read-only file system whose folders still show every
@@ -431,7 +450,11 @@ TEST_F(SettingsFixture, EveryValueRoundTrips) {
     EXPECT_EQ(pBack.binPath_Mode, 0);
     EXPECT_EQ(pBack.USBWait_Mode, 2);
     EXPECT_EQ(pBack.USBchange, 3);
+#ifdef _WIN32
+    EXPECT_TRUE(FileBytes(path).contains(QStringLiteral("ユーザー").toLocal8Bit()));  // the code page on disk
+#else
     EXPECT_TRUE(FileBytes(path).contains(QStringLiteral("ユーザー").toUtf8()));  // UTF-8 on disk
+#endif
 }
 
 TEST_F(SettingsFixture, PortNameTextRoundTripsInBothSections) {
@@ -588,6 +611,7 @@ TEST_F(SettingsFixture, FileThatCannotBeCreatedShowsTheBox) {
     EXPECT_EQ(boxes.shown[0], kWriteFailedBox);
 }
 
+#ifndef _WIN32
 namespace {
 
 // Lowers this process's file-size limit, so a write beyond it fails with
@@ -610,7 +634,12 @@ struct FileSizeLimit {
 
 }  // namespace
 
+#endif
+
 TEST_F(SettingsFixture, WriteThatFailsBeforeTheRenameKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is simulated with a POSIX file-size limit";
+#else
     Option o;
     o.App_ESPOta = QStringLiteral("/opt/espota.py");
     ASSERT_TRUE(WriteSettings(path, o, ProgramSettings{}, 0));
@@ -630,6 +659,7 @@ TEST_F(SettingsFixture, WriteThatFailsBeforeTheRenameKeepsTheOldFile) {
     EXPECT_EQ(boxes.shown[0], kWriteFailedBox);
     // No temporary file left beside it.
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+#endif
 }
 
 TEST_F(SettingsFixture, UnreadableFileGivesDefaultsAndIsNotOverwritten) {
@@ -716,11 +746,11 @@ TEST(IniImage, ValuesAreOneLineAndNamesIgnoreCase) {
 
     // A line break in a value must not smuggle in keys of its own.
     ini.writeString(QStringLiteral("Sec"), QStringLiteral("Path"), QStringLiteral("/a\nUseUSB=2\r\nb"));
-    EXPECT_EQ(QString::fromUtf8(ini.toBytes()), QStringLiteral("[Sec]\nKey = a=b \nPath=/a UseUSB=2  b\n"));
+    EXPECT_EQ(text(ini.toBytes()), QStringLiteral("[Sec]\nKey = a=b \nPath=/a UseUSB=2  b\n"));
 
     // Writing the value a key already holds leaves its line as it was.
     ini.writeString(QStringLiteral("SEC"), QStringLiteral("key"), QStringLiteral("a=b"));
-    EXPECT_TRUE(ini.toBytes().startsWith("[Sec]\nKey = a=b \n"));
+    EXPECT_TRUE(text(ini.toBytes()).startsWith(QStringLiteral("[Sec]\nKey = a=b \n")));
 }
 
 // ---------------------------------------------------------------- time-outs
