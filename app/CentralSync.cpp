@@ -1,5 +1,6 @@
 #include "CentralSync.h"
 
+#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -49,29 +50,43 @@ bool IsLoginRefused(const QString& text) {
            text.contains(QLatin1String("authentication failed"));
 }
 
+// A connection of the worker's own, outside Qt's list of named connections:
+// that list is torn down at exit, and a worker left stuck on a server that
+// stopped answering still uses its connection then.
+class OwnConnection : public QSqlDatabase {
+  public:
+    OwnConnection() : QSqlDatabase(QStringLiteral("QPSQL")) {}
+};
+
 }  // namespace
 
-CentralWorker::CentralWorker(CentralConfig config)
-    : config_(std::move(config)), connection_(QStringLiteral("ifb-central-%1").arg(quintptr(this), 0, 16)) {}
+CentralWorker::CentralWorker(CentralConfig config) : config_(std::move(config)) {}
 
 CentralWorker::~CentralWorker() {
-    if (!QSqlDatabase::contains(connection_)) return;
-    QSqlDatabase::database(connection_, false).close();
-    QSqlDatabase::removeDatabase(connection_);
+    db_.close();
+}
+
+QString CentralWorker::connectOptions() {
+    // Over TCP a server that vanished (the PC went over to the board's access
+    // point) is noticed after about 10 s: keepalive probes from 5 s of silence,
+    // and data left unacknowledged for 10 s ends the connection. Over a Unix
+    // socket these do not apply; the end of the program does not wait for them.
+    return QStringLiteral(
+        "connect_timeout=5;keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+        "tcp_user_timeout=10000;options='-c statement_timeout=10000'");
 }
 
 bool CentralWorker::connectServer(QString& why, bool& loginRefused) {
-    QSqlDatabase db = QSqlDatabase::contains(connection_)
-                          ? QSqlDatabase::database(connection_, false)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
+    // Made on the worker's thread, the only one that uses it.
+    if (!db_.isValid()) db_ = OwnConnection();
+    QSqlDatabase& db = db_;
     if (db.isOpen()) return true;
     db.setHostName(config_.host);
     db.setPort(config_.port);
     db.setDatabaseName(config_.database);
     db.setUserName(config_.user);
     db.setPassword(config_.password);
-    // A server that does not answer must not keep the thread (and the exit) waiting long.
-    db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c statement_timeout=10000'"));
+    db.setConnectOptions(connectOptions());
     if (!db.open()) {
         why = db.lastError().text();
         loginRefused = IsLoginRefused(why);
@@ -91,7 +106,7 @@ void CentralWorker::push(const QList<UpdateRecord>& records) {
     QString why;
     bool loginRefused = false;
     if (!connectServer(why, loginRefused)) return emit failed(why, loginRefused);
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlDatabase& db = db_;
     QSqlQuery q(db);
     bool ok = db.transaction() && q.prepare(InsertStatement());
     QStringList uuids;
@@ -112,22 +127,34 @@ void CentralWorker::push(const QList<UpdateRecord>& records) {
 }
 
 CentralSync::CentralSync(RecordStore& store, CentralConfig config, std::function<void(const QString&)> notice)
-    : store_(store), notice_(std::move(notice)), worker_(new CentralWorker(std::move(config))) {
+    : store_(store),
+      notice_(std::move(notice)),
+      thread_(new QThread),
+      worker_(new CentralWorker(std::move(config))) {
     qRegisterMetaType<QList<ifb::UpdateRecord>>();
-    worker_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    worker_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(this, &CentralSync::sendRequested, worker_, &CentralWorker::push);
     connect(worker_, &CentralWorker::pushed, this, &CentralSync::onPushed);
     connect(worker_, &CentralWorker::failed, this, &CentralSync::onFailed);
     retry_.setSingleShot(true);
-    connect(&retry_, &QTimer::timeout, this, &CentralSync::kick);
-    thread_.setObjectName(QStringLiteral("ifb-central"));
-    thread_.start();
+    connect(&retry_, &QTimer::timeout, this, &CentralSync::retry);
+    thread_->setObjectName(QStringLiteral("ifb-central"));
+    thread_->start();
 }
 
 CentralSync::~CentralSync() {
-    thread_.quit();
-    thread_.wait();
+    thread_->quit();
+    if (thread_->wait(QDeadlineTimer(kEndWaitMs))) {
+        delete thread_;
+        return;
+    }
+    // Stuck in the client library on a server that stopped answering. The
+    // thread and its worker are left to end by themselves, or with the
+    // process: they hold nothing of ours (the worker has its own settings and
+    // connection, and what it reports now reaches no one), so nothing is
+    // destroyed under them.
+    connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
 }
 
 void CentralSync::setRetryPauses(int firstMs, int longestMs) {
@@ -136,7 +163,12 @@ void CentralSync::setRetryPauses(int firstMs, int longestMs) {
 }
 
 void CentralSync::kick() {
-    if (busy_ || retry_.isActive()) return;
+    retry_.stop();
+    retry();
+}
+
+void CentralSync::retry() {
+    if (busy_) return;
     const QList<UpdateRecord> waiting = store_.unsynced(kBatchSize);
     if (waiting.isEmpty()) return;
     busy_ = true;
@@ -152,7 +184,7 @@ void CentralSync::onPushed(const QStringList& uuids) {
         notice_(RecordsMessages::centralRecovered());
     }
     emit waitingChanged(store_.unsyncedCount());
-    kick();
+    retry();
 }
 
 void CentralSync::onFailed(const QString& why, bool loginRefused) {

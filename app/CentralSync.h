@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -33,6 +34,9 @@ class CentralWorker : public QObject {
     ~CentralWorker() override;
 
     void push(const QList<ifb::UpdateRecord>& records);
+    // What the connection asks of the client library: connect, TCP keepalive
+    // and unanswered-data time-outs, the statement time-out on the server.
+    static QString connectOptions();
 
   signals:
     void pushed(const QStringList& uuids);
@@ -42,7 +46,7 @@ class CentralWorker : public QObject {
     bool connectServer(QString& why, bool& loginRefused);
 
     CentralConfig config_;
-    QString connection_;
+    QSqlDatabase db_;
 };
 
 // The local side of the copy: sends what waits in the records file, marks
@@ -55,11 +59,17 @@ class CentralSync : public QObject {
     CentralSync(RecordStore& store, CentralConfig config, std::function<void(const QString&)> notice);
     ~CentralSync() override;
 
-    // Sends what waits, unless a send runs or a retry pause lasts.
+    // Sends what waits now, cutting a retry pause short (a new record has
+    // come); while a send runs, its end sends the rest.
     void kick();
     // The pause after the first failure and the longest one.
     void setRetryPauses(int firstMs, int longestMs);
     bool busy() const { return busy_; }
+
+    // How long the end waits for a send in progress. A send still running
+    // then is left to itself; its records stay unsent in the local file and
+    // go with the next start.
+    static constexpr int kEndWaitMs = 2000;
 
   signals:
     void waitingChanged(int count);
@@ -68,10 +78,11 @@ class CentralSync : public QObject {
   private:
     void onPushed(const QStringList& uuids);
     void onFailed(const QString& why, bool loginRefused);
+    void retry();
 
     RecordStore& store_;
     std::function<void(const QString&)> notice_;
-    QThread thread_;
+    QThread* thread_;
     CentralWorker* worker_;
     QTimer retry_;
     int firstPauseMs_ = 1000;

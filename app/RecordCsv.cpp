@@ -19,7 +19,8 @@ QByteArray Line(const QStringList& fields) {
 
 QString CsvField(const QString& text) {
     QString t = text;
-    static const QString formulaStarts = QStringLiteral("=+-@");
+    // What a spreadsheet may take as the start of a formula.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
     if (!t.isEmpty() && formulaStarts.contains(t.front())) t.prepend(QLatin1Char('\''));
     bool quote = false;
     for (const QChar c : t) {

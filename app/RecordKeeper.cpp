@@ -7,10 +7,13 @@
 #include <QJsonDocument>
 #include <QSysInfo>
 #include <QUuid>
+#include <cstdio>
 
+#include "AppPaths.h"
 #include "CentralSync.h"
 #include "FirmwareResource.h"
 #include "Operator.h"
+#include "RecordCsv.h"
 #include "RecordsMessages.h"
 #include "VersionInfo.h"
 
@@ -106,7 +109,55 @@ RecordKeeper::RecordKeeper(Operator& op, const QString& firmwareId)
         panes_.push_back(std::make_unique<Pane>(*this, c));
 }
 
-RecordKeeper::~RecordKeeper() = default;
+RecordKeeper::~RecordKeeper() {
+    close();
+}
+
+void RecordKeeper::close() {
+    if (closed_) return;
+    closed_ = true;
+    flushPending();
+    if (!pending_.isEmpty()) keepElsewhere();
+    central_.reset();
+}
+
+void RecordKeeper::keepElsewhere() {
+    const int count = pendingCount();
+    const QString storePath = QDir::toNativeSeparators(store_->path());
+    QStringList folders;
+    if (!UserDataFolder().isEmpty()) folders << UserDataFolder() + QStringLiteral("/Vardelintool");
+    folders << QDir::tempPath();
+    QString why = store_->error();
+    for (const QString& folder : folders) {
+        const QString path = folder + QStringLiteral("/records-unsaved.sqlite");
+        if (QFileInfo(path).absoluteFilePath() == QFileInfo(store_->path()).absoluteFilePath()) continue;
+        if (!MakeFolder(folder)) continue;
+        RecordStore aside(path);
+        bool written = aside.open();
+        for (qsizetype i = 0; written && i < pending_.size(); ++i) written = aside.insert(pending_[i]);
+        if (!written) {
+            why = aside.error();
+            continue;
+        }
+        pending_.clear();
+        const QString text =
+            RecordsMessages::recordsKeptElsewhere(count, storePath, QDir::toNativeSeparators(path));
+        tell(text);
+        // The window is closing: the line may never be seen there.
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    const QString text = RecordsMessages::recordsLost(count, storePath, why);
+    tell(text);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    // Their last trace: the CSV lines on stderr.
+    for (const UpdateRecord& r : pending_) {
+        QStringList fields;
+        for (const QString& f : RecordTexts(r)) fields << CsvField(f);
+        std::fprintf(stderr, "%s\n", fields.join(QLatin1Char(',')).toLocal8Bit().constData());
+    }
+    std::fflush(stderr);
+}
 
 void RecordKeeper::open(const QString& settingsPath) {
     folder_ = QFileInfo(settingsPath).absolutePath();

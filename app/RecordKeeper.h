@@ -71,6 +71,11 @@ class RecordKeeper : public QObject {
     // else happens.
     void commit(const UpdateFacts& facts);
 
+    // The end of the run: records still waiting get one more try, then go to
+    // a file in the user's folder (saying where); the central copy gets a
+    // short while to finish. The destructor does it too.
+    void close();
+
     // The log pane as a source of one class of lines sees it: each line also
     // goes to the session log.
     LogPane& pane(LineClass lineClass);
@@ -94,6 +99,8 @@ class RecordKeeper : public QObject {
     class Pane;
 
     void flushPending();
+    // Writes the waiting records to the first file beside the user's data that takes them.
+    void keepElsewhere();
     // The uploader's SHA-256, taken again only when its path, size or time
     // changed since this or an earlier run took it.
     QString uploaderSha256(const QString& path);
@@ -112,6 +119,7 @@ class RecordKeeper : public QObject {
     FileStamp hashed_;  // the file uploaderSha256_ was taken of
     QString uploaderSha256_;
     bool storeFailing_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace ifb

@@ -93,7 +93,7 @@ Where WhereOf(const RecordFilter& f) {
         w.values << RecordTime(f.to.addDays(1).startOfDay());
     }
     if (f.result == QLatin1String("ng")) {
-        terms << QStringLiteral("outcome <> 'ok'");
+        terms << QStringLiteral("outcome NOT IN ('ok', 'current')");
     } else if (!f.result.isEmpty()) {
         terms << QStringLiteral("outcome = ?");
         w.values << f.result;
@@ -168,8 +168,16 @@ bool RecordStore::open(QString* setAside) {
         const QString aside = path_ + QStringLiteral(".damaged-") +
                               QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
         if (!QFile::rename(path_, aside)) return fail(QStringLiteral("set aside"), aside);
-        QFile::remove(path_ + QStringLiteral("-wal"));
-        QFile::remove(path_ + QStringLiteral("-shm"));
+        // The write-ahead log may hold committed records (SQLite leaves it when another
+        // program has the file open): it goes with the file. A new file never starts
+        // beside an old log.
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            if (!QFile::exists(path_ + suffix) || QFile::rename(path_ + suffix, aside + suffix)) continue;
+            // Left as it was found rather than parted from its log.
+            QFile::rename(aside + QStringLiteral("-wal"), path_ + QStringLiteral("-wal"));
+            QFile::rename(aside, path_);
+            return fail(QStringLiteral("set aside"), aside + suffix);
+        }
         if (setAside) *setAside = aside;
     }
     return false;
@@ -298,13 +306,15 @@ RecordTotals RecordStore::totals(const RecordFilter& filter) {
     q.setForwardOnly(true);
     const Where w = WhereOf(filter);
     if (Run(q,
-            QStringLiteral("SELECT coalesce(sum(outcome = 'ok'), 0), coalesce(sum(outcome <> 'ok'), 0) "
-                           "FROM updates") +
+            QStringLiteral("SELECT coalesce(sum(outcome = 'ok'), 0),"
+                           " coalesce(sum(outcome NOT IN ('ok', 'current')), 0),"
+                           " coalesce(sum(outcome = 'current'), 0) FROM updates") +
                 w.sql,
             w.values) &&
         q.next()) {
         t.ok = q.value(0).toInt();
         t.ng = q.value(1).toInt();
+        t.current = q.value(2).toInt();
     }
     const QString codes = w.sql.isEmpty() ? QStringLiteral(" WHERE ng_code IS NOT NULL")
                                           : w.sql + QStringLiteral(" AND ng_code IS NOT NULL");

@@ -15,7 +15,7 @@ namespace ifb {
 
 // Which records a query takes. Empty texts and invalid dates take all; the
 // dates are the local calendar days of started_at, both included. result is
-// "ok", "ng" (anything but ok) or one outcome name.
+// "ok", "ng" (anything but ok and current) or one outcome name.
 struct RecordFilter {
     QDate from;
     QDate to;
@@ -39,6 +39,7 @@ QString RecordsFileBeside(const QString& settingsPath);
 struct RecordTotals {
     int ok = 0;
     int ng = 0;
+    int current = 0;                     // found already current, not written: neither OK nor NG
     QList<QPair<QString, int>> ngCodes;  // most frequent first
 };
 

@@ -18,6 +18,16 @@ inline QString storeSetAside(const QString& aside) {
 inline QString storeRecovered(int count) {
     return QStringLiteral("保留していた記録 %1 件を書き込みました。").arg(count);
 }
+inline QString recordsKeptElsewhere(int count, const QString& path, const QString& elsewhere) {
+    return QStringLiteral("記録ファイル %1 に書き込めなかった記録 %2 件を %3 に保存しました。")
+        .arg(path, QString::number(count), elsewhere);
+}
+inline QString recordsLost(int count, const QString& path, const QString& why) {
+    return QStringLiteral(
+               "記録ファイル %1 に書き込めなかった記録 %2 件をどこにも保存できませんでした (%3)。"
+               "内容を標準エラー出力に書き出します。")
+        .arg(path, QString::number(count), why);
+}
 inline QString logWriteFailed(const QString& path, const QString& why) {
     return QStringLiteral("ログファイル %1 に書き込めません (%2)。").arg(path, why);
 }
@@ -79,8 +89,11 @@ inline QString openLogFolder() {
 inline QString closeButton() {
     return QStringLiteral("閉じる");
 }
-inline QString totals(int ok, int ng) {
-    return QStringLiteral("OK: %1件　NG: %2件").arg(ok).arg(ng);
+// Boards found already current are counted apart, and named only when there are some.
+inline QString totals(int ok, int ng, int current) {
+    QString text = QStringLiteral("OK: %1件　NG: %2件").arg(ok).arg(ng);
+    if (current > 0) text += QStringLiteral("　最新: %1件").arg(current);
+    return text;
 }
 inline QString ngCodesLabel() {
     return QStringLiteral("NGコード: ");
@@ -120,6 +133,7 @@ inline QString outcomeText(const QString& outcome) {
     if (outcome == QLatin1String("tool_failed")) return QStringLiteral("NG (ツール異常)");
     if (outcome == QLatin1String("cancelled")) return QStringLiteral("NG (中断)");
     if (outcome == QLatin1String("refused")) return QStringLiteral("NG (対象外)");
+    if (outcome == QLatin1String("current")) return QStringLiteral("最新 (書き込みなし)");
     return outcome;
 }
 

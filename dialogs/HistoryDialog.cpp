@@ -87,7 +87,7 @@ HistoryDialog::HistoryDialog(RecordStore& store, QString logFolder, QWidget* par
     result_->addItem(M::allResults(), QString());
     result_->addItem(QStringLiteral("OK"), QStringLiteral("ok"));
     result_->addItem(QStringLiteral("NG"), QStringLiteral("ng"));
-    for (const char* outcome : {"aborted", "timeout", "tool_failed", "cancelled", "refused"})
+    for (const char* outcome : {"aborted", "timeout", "tool_failed", "cancelled", "refused", "current"})
         result_->addItem(M::outcomeText(QLatin1String(outcome)), QLatin1String(outcome));
 
     auto* filters = new QHBoxLayout;
@@ -174,7 +174,7 @@ void HistoryDialog::applyFilter() {
 
 void HistoryDialog::updateTotals() {
     const RecordTotals t = store_.totals(model_.filter());
-    QString text = M::totals(t.ok, t.ng);
+    QString text = M::totals(t.ok, t.ng, t.current);
     if (!t.ngCodes.isEmpty()) {
         QStringList codes;
         for (const auto& [code, n] : t.ngCodes) codes << QStringLiteral("%1×%2").arg(code).arg(n);

@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <QTemporaryDir>
 
 #include "AppHarness.h"
 #include "FirmwareResource.h"
@@ -282,6 +283,9 @@ TEST_F(Records, UnusableRecordsFileNeverChangesTheUpdate) {
          }},
         {"records path taken by a folder", [](const QString& path) { QDir().mkpath(path); }},
     };
+    // Records still held at the end go to the user's data folder: a folder of this test.
+    QTemporaryDir userData;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         h = std::make_unique<AppHarness>();
@@ -327,6 +331,7 @@ TEST_F(Records, UnusableRecordsFileNeverChangesTheUpdate) {
         }
         h.reset();
     }
+    qunsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

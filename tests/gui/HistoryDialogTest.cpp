@@ -146,6 +146,36 @@ TEST_F(HistoryWindow, TableFiltersTotalsDetailsExportAndLogFolder) {
     EXPECT_EQ(shell.urls, QList<QUrl>{QUrl::fromLocalFile(dir.filePath(QStringLiteral("logs")))});
 }
 
+TEST_F(HistoryWindow, ABoardFoundCurrentIsItsOwnResultNeitherOkNorNg) {
+    ASSERT_TRUE(store.insert(Row("f", "2026-03-04T06:00:00.000Z", "current", "PL-RZ41-IFB")));
+    HistoryDialog history(store, dir.filePath(QStringLiteral("logs")));
+    QAbstractItemModel& m = *history.table().model();
+    EXPECT_EQ(m.index(0, 1).data().toString(), QStringLiteral("最新 (書き込みなし)"));
+    EXPECT_EQ(history.totalsText(),
+              QStringLiteral("OK: 2件　NG: 3件　最新: 1件　NGコード: NG-21×2, NG-03×1"));
+    auto* result = child<QComboBox>(&history, "ResultFilter");
+    const struct {
+        const char* filter;
+        int rows;
+        const char* totals;
+    } cases[] = {
+        {"ng", 3, "OK: 0件　NG: 3件　NGコード: NG-21×2, NG-03×1"},
+        {"current", 1, "OK: 0件　NG: 0件　最新: 1件"},
+        {"ok", 2, "OK: 2件　NG: 0件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const int index = result->findData(QLatin1String(c.filter));
+        ASSERT_GE(index, 0);
+        result->setCurrentIndex(index);
+        history.applyFilter();
+        EXPECT_EQ(m.rowCount(), c.rows);
+        EXPECT_EQ(history.totalsText(), QString::fromUtf8(c.totals));
+    }
+    EXPECT_EQ(result->itemText(result->findData(QStringLiteral("current"))),
+              QStringLiteral("最新 (書き込みなし)"));
+}
+
 TEST_F(HistoryWindow, MenuItemOpensItAndTheStatusBarCountsWaitingRecords) {
     QTemporaryDir program;
     UpdaterWindow window(program.filePath(QStringLiteral("ifb-updater")), QStringLiteral("1022IFB00"));

@@ -1,16 +1,27 @@
 // The copy to the central database against a real PostgreSQL server: a
-// throw-away cluster in a temporary folder, reached over its Unix socket.
+// throw-away cluster in a temporary folder, reached over its Unix socket or
+// over TCP on 127.0.0.1; a server frozen in the middle of a statement, and
+// one that takes the connection and never answers.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 #include "CentralSync.h"
 #include "QtPrinters.h"
@@ -23,7 +34,12 @@ namespace {
 
 const QString kSuperuser = QStringLiteral("ifb");
 const QString kSuperPassword = QStringLiteral("super-secret");
-constexpr int kPort = 5433;
+
+// A port nobody listens on right now, for the cluster's socket and TCP.
+int FreePort() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 5433;
+}
 
 QString PostgresBinDir() {
     const QDir root(QStringLiteral("/usr/lib/postgresql"));
@@ -64,10 +80,30 @@ class PgCluster {
         return run(bin_ + QStringLiteral("/pg_ctl"),
                    {QStringLiteral("-D"), data(), QStringLiteral("-l"),
                     dir_.filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-o"),
-                    QStringLiteral("-k %1 -p %2 -c listen_addresses=''").arg(socketDir()).arg(kPort),
+                    QStringLiteral("-k %1 -p %2 -c listen_addresses=127.0.0.1").arg(socketDir()).arg(port_),
                     QStringLiteral("start")},
                    true, why);
     }
+    // The server's processes: the postmaster and its children.
+    QList<pid_t> processes() const {
+        QList<pid_t> out;
+        QFile pidFile(data() + QStringLiteral("/postmaster.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly)) return out;
+        const pid_t postmaster = pidFile.readLine().trimmed().toInt();
+        if (postmaster <= 0) return out;
+        out << postmaster;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString& entry : entries) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray line = stat.readAll();
+            // pid (name) state ppid ...
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toInt() == postmaster) out << entry.toInt();
+        }
+        return out;
+    }
+    int port() const { return port_; }
     bool stop(QString& why) {
         return run(bin_ + QStringLiteral("/pg_ctl"),
                    {QStringLiteral("-D"), data(), QStringLiteral("-m"), QStringLiteral("fast"),
@@ -86,7 +122,7 @@ class PgCluster {
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pg-admin"));
             db.setHostName(socketDir());
-            db.setPort(kPort);
+            db.setPort(port_);
             db.setDatabaseName(QStringLiteral("postgres"));
             db.setUserName(kSuperuser);
             db.setPassword(kSuperPassword);
@@ -124,7 +160,57 @@ class PgCluster {
 
     QTemporaryDir dir_;
     QString bin_;
+    int port_ = FreePort();
 };
+
+// Every process of the cluster stopped (SIGSTOP): a server that stops
+// answering in the middle of a statement. Thawed at the end of the scope, and
+// after 15 s at the latest, so that an end that waits for it still ends.
+class Freeze {
+  public:
+    explicit Freeze(QList<pid_t> pids) : pids_(std::move(pids)) {
+        for (pid_t pid : pids_) ::kill(pid, SIGSTOP);
+        watchdog_ = std::thread([this] {
+            for (int i = 0; i < 150 && !thawed_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            thaw();
+        });
+    }
+    ~Freeze() {
+        thaw();
+        watchdog_.join();
+    }
+    void thaw() {
+        if (thawed_.exchange(true)) return;
+        for (pid_t pid : pids_) ::kill(pid, SIGCONT);
+    }
+
+  private:
+    QList<pid_t> pids_;
+    std::atomic<bool> thawed_{false};
+    std::thread watchdog_;
+};
+
+// The sockets of this process connected to port on 127.0.0.1.
+QList<int> SocketsTo(int port) {
+    QList<int> out;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString& name : fds) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port && ntohl(peer.sin_addr.s_addr) == INADDR_LOOPBACK)
+            out << fd;
+    }
+    return out;
+}
+
+int SocketOption(int fd, int level, int option) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    return ::getsockopt(fd, level, option, &value, &size) == 0 ? value : -1;
+}
 
 UpdateRecord Sample(int n) {
     UpdateRecord r;
@@ -152,12 +238,13 @@ class CentralSyncTest : public ::testing::Test {
         ASSERT_TRUE(pg.exec(QStringLiteral("GRANT ALL ON SCHEMA public TO station")));
         ASSERT_TRUE(store.open()) << store.error().toStdString();
     }
-    std::unique_ptr<CentralSync> makeSync(const QString& password) {
-        auto sync =
-            std::make_unique<CentralSync>(store,
-                                          CentralConfig{pg.socketDir(), kPort, QStringLiteral("postgres"),
-                                                        QStringLiteral("station"), password},
-                                          [this](const QString& text) { notices << text; });
+    // Over the Unix socket unless a host is given.
+    std::unique_ptr<CentralSync> makeSync(const QString& password, const QString& host = {}) {
+        auto sync = std::make_unique<CentralSync>(
+            store,
+            CentralConfig{host.isEmpty() ? pg.socketDir() : host, pg.port(), QStringLiteral("postgres"),
+                          QStringLiteral("station"), password},
+            [this](const QString& text) { notices << text; });
         sync->setRetryPauses(100, 400);
         return sync;
     }
@@ -253,6 +340,95 @@ TEST_F(CentralSyncTest, WrongPasswordIsToldOnceAndRetriedLater) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.unsyncedCount() == 0; }, 20000));
     EXPECT_EQ(central(), uuids(0, 3));
     EXPECT_EQ(notices.size(), 2);
+}
+
+TEST_F(CentralSyncTest, ServerFrozenDuringAnInsertHoldsUpTheEndOnlyBriefly) {
+    for (const char* host : {"", "127.0.0.1"}) {
+        SCOPED_TRACE(*host ? host : "Unix socket");
+        const int first = *host ? 10 : 0;
+        add(first, first + 1);
+        auto sync = makeSync(QStringLiteral("right"), QLatin1String(host));
+        sync->kick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.unsyncedCount() == 0; }, 20000))
+            << notices.join('\n').toStdString();
+        {
+            Freeze frozen(pg.processes());
+            add(first + 1, first + 2);
+            sync->kick();
+            QTest::qWait(300);
+            ASSERT_TRUE(sync->busy());
+            QElapsedTimer ending;
+            ending.start();
+            sync.reset();
+            EXPECT_LT(ending.elapsed(), CentralSync::kEndWaitMs + 1000);
+            // Not confirmed: still waiting in the local file.
+            EXPECT_EQ(store.unsyncedCount(), 1);
+        }
+        // The next start sends it; a row the left-behind send may have made stays one.
+        sync = makeSync(QStringLiteral("right"), QLatin1String(host));
+        sync->kick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.unsyncedCount() == 0; }, 20000))
+            << notices.join('\n').toStdString();
+        EXPECT_EQ(central().count(Sample(first + 1).uuid), 1);
+    }
+    EXPECT_EQ(central(), uuids(0, 2) + uuids(10, 12));
+}
+
+TEST_F(CentralSyncTest, OverTcpTheConnectionNoticesAVanishedServerWithinSeconds) {
+    add(0, 1);
+    auto sync = makeSync(QStringLiteral("right"), QStringLiteral("127.0.0.1"));
+    sync->kick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.unsyncedCount() == 0; }, 20000))
+        << notices.join('\n').toStdString();
+    const QList<int> sockets = SocketsTo(pg.port());
+    ASSERT_EQ(sockets.size(), 1);
+    const int fd = sockets.first();
+    EXPECT_EQ(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 5);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 2);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 10000);
+}
+
+TEST_F(CentralSyncTest, ANewRecordCutsTheRetryPauseShort) {
+    QString why;
+    ASSERT_TRUE(pg.stop(why)) << why.toStdString();
+    add(0, 1);
+    auto sync = makeSync(QStringLiteral("right"));
+    sync->setRetryPauses(60000, 60000);
+    sync->kick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() == 1; }, 10000));
+    ASSERT_TRUE(pg.start(why)) << why.toStdString();
+    add(1, 2);
+    sync->kick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.unsyncedCount() == 0; }, 10000))
+        << notices.join('\n').toStdString();
+    EXPECT_EQ(central(), uuids(0, 2));
+}
+
+TEST(CentralSilentServer, ServerThatTakesTheConnectionAndNeverAnswersHoldsUpTheEndOnlyBriefly) {
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        GTEST_SKIP() << "no QPSQL driver (install libqt6sql6-psql)";
+    // Listening, so the kernel takes the connection; nothing ever reads or answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir dir;
+    RecordStore store(dir.filePath(QStringLiteral("records.sqlite")));
+    ASSERT_TRUE(store.open());
+    ASSERT_TRUE(store.insert(Sample(0)));
+    auto sync = std::make_unique<CentralSync>(
+        store,
+        CentralConfig{QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("postgres"),
+                      QStringLiteral("station"), QStringLiteral("right")},
+        [](const QString&) {});
+    sync->kick();
+    QTest::qWait(300);
+    ASSERT_TRUE(sync->busy());
+    QElapsedTimer ending;
+    ending.start();
+    sync.reset();
+    EXPECT_LT(ending.elapsed(), CentralSync::kEndWaitMs + 1000);
+    EXPECT_EQ(store.unsyncedCount(), 1);
 }
 
 TEST(CentralPasswordFile, OnlyAFileOfItsOwnerAloneIsUsed) {

@@ -1,8 +1,10 @@
 // The records file, its CSV export and the session log on real files: the
 // schema scripts rely on, migrations, filters and totals, a process killed
-// right after a commit, a clock set back and a full disk.
+// right after a commit, a damaged file with records in its log, a folder
+// turning read-only, a clock set back and a full disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -232,6 +234,74 @@ TEST(RecordStore, FiltersTotalsAndNewestFirst) {
     EXPECT_EQ(store.page({}, 1, 2).first().uuid, QStringLiteral("c"));
 }
 
+TEST(RecordStore, DamagedFileGoesAsideWithItsLogAndTheCommittedRecordsInIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    RecordStore store(path);
+    ASSERT_TRUE(store.open()) << store.error().toStdString();
+    ASSERT_TRUE(store.insert(Sample(QStringLiteral("in-file"), QStringLiteral("2026-03-01T10:00:00.000Z"),
+                                    QStringLiteral("ok"), QStringLiteral("PL-RZ41"))));
+    // Closed, so all so far is in the file itself.
+    store.close();
+    // Another program reading the file keeps it open; SQLite then leaves the log at close.
+    // It starts while this process has no connection (a forked one would share its locks).
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        const char ok =
+            db.open() && q.exec(QStringLiteral("SELECT count(*) FROM updates")) && q.next() ? '1' : '0';
+        [[maybe_unused]] const ssize_t sent = ::write(ready[1], &ok, 1);
+        char end = 0;
+        [[maybe_unused]] const ssize_t got = ::read(done[0], &end, 1);
+        std::_Exit(0);  // no clean-up: the log stays as it is
+    }
+    ::close(done[0]);
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    ASSERT_TRUE(store.open()) << store.error().toStdString();
+    ASSERT_TRUE(store.insert(Sample(QStringLiteral("in-log"), QStringLiteral("2026-03-02T10:00:00.000Z"),
+                                    QStringLiteral("ok"), QStringLiteral("PL-RZ41"))));
+    store.close();
+    ASSERT_TRUE(QFile::exists(path + QStringLiteral("-wal")));
+    // The file's header is damaged; its log is sound.
+    QByteArray header;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        header = f.read(100);
+        f.seek(0);
+        f.write("not a database!!");
+    }
+    RecordStore again(path);
+    QString aside;
+    ASSERT_TRUE(again.open(&aside)) << again.error().toStdString();
+    ASSERT_FALSE(aside.isEmpty());
+    EXPECT_EQ(again.count({}), 0);
+    ::close(done[1]);
+    ::kill(reader, SIGKILL);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    // With its header mended, the copy set aside holds both records.
+    {
+        QFile f(aside);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(header);
+    }
+    EXPECT_EQ(Query(aside, QStringLiteral("SELECT uuid FROM updates ORDER BY id")),
+              (QStringList{QStringLiteral("in-file"), QStringLiteral("in-log")}));
+}
+
 TEST(RecordCsv, FieldsAreQuotedOnlyWhereTheyMustBe) {
     const struct {
         const char* in;
@@ -248,6 +318,9 @@ TEST(RecordCsv, FieldsAreQuotedOnlyWhereTheyMustBe) {
         {"+1", "'+1"},
         {"-1", "'-1"},
         {"@x", "'@x"},
+        {"\t=1+2", "\"'\t=1+2\""},
+        {"\r=1+2", "\"'\r=1+2\""},
+        {"a\t=b", "\"a\t=b\""},
         {"ボード", "ボード"},
     };
     for (const auto& c : cases)
@@ -370,6 +443,9 @@ TEST(RecordKeeper, TheUploaderIsHashedOncePerVersionOfItsFileAcrossRuns) {
 }
 
 TEST(RecordKeeper, MissingOrUnwritableFolderIsToldOnceAndRecordsWait) {
+    // Records still held at the end go to the user's data folder: a folder of this test.
+    QTemporaryDir userData;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
     ScriptedOperator op;
     RecordKeeper keeper(op, QStringLiteral("1022IFB00"));
     // /proc takes no new files, not even from root.
@@ -416,6 +492,58 @@ TEST(RecordKeeper, ReadOnlyRecordsFileIsToldOnceAndLeftAsItWas) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(FileBytes(path), before);
 #endif
+}
+
+TEST(RecordKeeper, RecordsFolderTurnedReadOnlyMidRunSendsThemToTheUserFolderAtClose) {
+    // File permissions do not stop root: the keeper runs in a child that is
+    // "nobody", owner of the folders.
+    QTemporaryDir dir;
+    QTemporaryDir user;
+    const QString settingsPath = dir.filePath(QStringLiteral("ifb-updater.ini"));
+    const QString path = RecordsFileBeside(settingsPath);
+    const QString fallback = user.filePath(QStringLiteral("Vardelintool/records-unsaved.sqlite"));
+    if (::getuid() == 0) {
+        for (const QTemporaryDir* d : {&dir, &user})
+            ASSERT_EQ(::chown(QFile::encodeName(d->path()).constData(), 65534, 65534), 0);
+    }
+    EXPECT_EXIT(
+        {
+            if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+            qputenv("XDG_DATA_HOME", QFile::encodeName(user.path()));
+            ScriptedOperator op;
+            {
+                RecordKeeper keeper(op, QStringLiteral("1022IFB00"));
+                keeper.open(settingsPath);
+                keeper.commit(OkFacts());
+                if (keeper.store().count({}) != 1) std::_Exit(3);
+                // Another program holds the file a moment, so the keeper's connection fails
+                // and is dropped; meanwhile the folder turns read-only.
+                {
+                    QSqlDatabase holder =
+                        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+                    holder.setDatabaseName(path);
+                    if (!holder.open() || !QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")))
+                        std::_Exit(4);
+                    ::chmod(QFile::encodeName(path).constData(), 0444);
+                    ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
+                    keeper.commit(OkFacts());
+                    QSqlQuery(holder).exec(QStringLiteral("ROLLBACK"));
+                    holder.close();
+                }
+                QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+                keeper.commit(OkFacts());
+                if (keeper.pendingCount() != 2) std::_Exit(5);
+            }
+            // The end of the run says where they went.
+            const QStringList told =
+                op.log.lines.filter(QStringLiteral("件を %1 に保存しました").arg(fallback));
+            std::_Exit(told.size() == 1 ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    RecordStore kept(fallback);
+    ASSERT_TRUE(kept.open()) << kept.error().toStdString();
+    EXPECT_EQ(kept.count({}), 2);
 }
 
 TEST(SessionLog, ClockSetBackFullDiskAndOldFiles) {
