@@ -436,7 +436,8 @@ TEST(Station, NextBoardGivesTheModeBackOnlyToTheSameBoard) {
         EXPECT_EQ(modes.first(), c.same ? 3 : 0);
         EXPECT_EQ(h.op.log.lines.contains(kBoardChanged), !c.same);
         EXPECT_EQ(h.app->session().SavedBoardMode, c.same ? 3 : 5);
-        EXPECT_EQ(h.app->station().counters().units, c.onAfterTake ? 1 : 2);
+        // Switched on with it attached, the first board became a unit too.
+        EXPECT_EQ(h.app->station().counters().units, 2);
     }
 }
 

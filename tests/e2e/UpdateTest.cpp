@@ -38,6 +38,15 @@ class Update : public ::testing::Test {
     }
     QStringList requestsSinceReady() const { return sim->requests().mid(before); }
     QString firmwareFile() const { return ProgramFolder(h->exePath) + QStringLiteral("/UOf.bin"); }
+    // The close sequence finds the board up after the update's own restart: its
+    // restore is answered, so a restart follows it, and the board is back in mode 3.
+    void closeExpectingTheModeRestored() {
+        h->app->closeSequence();
+        const QStringList r = sim->requests();
+        EXPECT_EQ(r.mid(r.size() - 2),
+                  (QStringList{QStringLiteral("SetIFBMode"), QStringLiteral("ESP32_RestartCmd")}));
+        EXPECT_EQ(sim->lastMode(), 3);
+    }
     void TearDown() override {
         if (h && h->app) h->app->closeSequence();
     }
@@ -298,13 +307,7 @@ TEST_F(Update, BoardBootingTheNewImageIsWaitedForBeforeItsVersionIsRead) {
             << h->op.log.lines.join('\n').toStdString();
         if (c.versionRead) {
             EXPECT_EQ(OutcomeLog(h->op.log.lines).last(), kOkLine);
-            // The close sequence finds the board up after the update's own restart: its restore is
-            // answered, so a restart follows it.
-            h->app->closeSequence();
-            const QStringList r = sim->requests();
-            EXPECT_EQ(r.mid(r.size() - 2),
-                      (QStringList{QStringLiteral("SetIFBMode"), QStringLiteral("ESP32_RestartCmd")}));
-            EXPECT_EQ(sim->lastMode(), 3);
+            closeExpectingTheModeRestored();
         }
         h->app->closeSequence();
     }
@@ -331,11 +334,7 @@ TEST_F(Update, WholeUpdateOverTcpAsClientAndAsServer) {
         EXPECT_TRUE(h->op.log.lines.contains(QStringLiteral("IFB-ROMVer : 1022IFB00")))
             << h->op.log.lines.join('\n').toStdString();
         EXPECT_EQ(OutcomeLog(h->op.log.lines).last(), kOkLine);
-        h->app->closeSequence();
-        const QStringList r = sim->requests();
-        EXPECT_EQ(r.mid(r.size() - 2),
-                  (QStringList{QStringLiteral("SetIFBMode"), QStringLiteral("ESP32_RestartCmd")}));
-        EXPECT_EQ(sim->lastMode(), 3);
+        closeExpectingTheModeRestored();
         EXPECT_TRUE(sim->logged(QStringLiteral("link_drop")));
         EXPECT_TRUE(h->boxes.shown.empty());
         const QString saved = h->settingsText();

@@ -265,6 +265,28 @@ bool BoardUp(const SimProcess& sim) {
 // network is back when the result shows. First in the file: a run of the
 // whole binary (scripts/screenshots) points the system bus at the mock before
 // anything connects to it.
+// Presses 書き込み開始, answers the join dialog with OK and closes the result;
+// returns the result's verdict text ("" when no result came).
+QString WriteJoiningByHand(ModalScript& script, TVX7IFBProgAppForm& form) {
+    bool joinRan = false;
+    bool resultRan = false;
+    QString verdict;
+    script.on<TMsg1Dlg>(
+        15000,
+        [](TMsg1Dlg* dialog) { QTest::mouseClick(child<QPushButton>(dialog, "OKBtn"), Qt::LeftButton); },
+        &joinRan);
+    script.on<TResultDlg>(
+        90000,
+        [&](TResultDlg* dialog) {
+            verdict = dialog->ST1()->text();
+            QTest::mouseClick(child<QPushButton>(dialog, "Button1"), Qt::LeftButton);
+        },
+        &resultRan);
+    QTest::mouseClick(child<QToolButton>(&form, "ToolButton2"), Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return resultRan; }, 5000) || !joinRan) return {};
+    return verdict;
+}
+
 TEST(GuiRunThrough, AutoJoinFromTheJoinDialogAndTheOfficeNetworkBackAtTheResult) {
     NmMock nm;
     ASSERT_TRUE(nm.start()) << nm.error().toStdString();
@@ -511,7 +533,7 @@ TEST(GuiRunThrough, StationModeBoardAfterBoard) {
     UpdaterWindow window(exePath, kFirmwareId);
     TVX7IFBProgAppForm& form = window.form();
     ModalScript script;
-    bool portDialogRan = false, joinRan = false, resultRan = false;
+    bool portDialogRan = false;
     script.on<TOpenCom1Dlg>(
         10000,
         [](TOpenCom1Dlg* dialog) { QTest::mouseClick(child<QPushButton>(dialog, "OKBtn"), Qt::LeftButton); },
@@ -523,16 +545,7 @@ TEST(GuiRunThrough, StationModeBoardAfterBoard) {
     EXPECT_TRUE(child<QAction>(&form, "StationModeItem")->isChecked());
     EXPECT_TRUE(form.nextBoardButton()->isVisible());
 
-    script.on<TMsg1Dlg>(
-        15000,
-        [](TMsg1Dlg* dialog) { QTest::mouseClick(child<QPushButton>(dialog, "OKBtn"), Qt::LeftButton); },
-        &joinRan);
-    script.on<TResultDlg>(
-        90000,
-        [](TResultDlg* dialog) { QTest::mouseClick(child<QPushButton>(dialog, "Button1"), Qt::LeftButton); },
-        &resultRan);
-    QTest::mouseClick(child<QToolButton>(&form, "ToolButton2"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return resultRan; }, 5000));
+    ASSERT_EQ(WriteJoiningByHand(script, form), QStringLiteral("OK"));
     EXPECT_EQ(form.stationNoticeText(), QStringLiteral("次のボードを接続してください"));
     EXPECT_EQ(form.statusText(), QStringLiteral("次のボードを接続してください"));
 
@@ -593,8 +606,7 @@ TEST(GuiRunThrough, TcpClientAndServerStartUpWriteAndClose) {
         UpdaterWindow window(exePath, kFirmwareId);
         TVX7IFBProgAppForm& form = window.form();
         ModalScript script;
-        bool portDialogRan = false, joinRan = false, resultRan = false;
-        QString st1;
+        bool portDialogRan = false;
         script.on<TOpenCom1Dlg>(
             10000,
             [](TOpenCom1Dlg* dialog) {
@@ -609,22 +621,8 @@ TEST(GuiRunThrough, TcpClientAndServerStartUpWriteAndClose) {
         ASSERT_NE(window.core().link(), nullptr);
         EXPECT_EQ(window.core().link()->transportKind(), kTransportTcp);
 
-        script.on<TMsg1Dlg>(
-            15000,
-            [](TMsg1Dlg* dialog) { QTest::mouseClick(child<QPushButton>(dialog, "OKBtn"), Qt::LeftButton); },
-            &joinRan);
-        script.on<TResultDlg>(
-            90000,
-            [&](TResultDlg* dialog) {
-                st1 = dialog->ST1()->text();
-                QTest::mouseClick(child<QPushButton>(dialog, "Button1"), Qt::LeftButton);
-            },
-            &resultRan);
-        QTest::mouseClick(child<QToolButton>(&form, "ToolButton2"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return resultRan; }, 5000))
+        EXPECT_EQ(WriteJoiningByHand(script, form), QStringLiteral("OK"))
             << LogLines(form.Memo1()).join('\n').toStdString();
-        EXPECT_TRUE(joinRan);
-        EXPECT_EQ(st1, QStringLiteral("OK"));
         const QStringList log = LogLines(form.Memo1());
         EXPECT_TRUE(log.contains(QStringLiteral("IFB-ROMVer : 1022IFB00"))) << log.join('\n').toStdString();
 
