@@ -41,7 +41,7 @@ inline QString counters(int units, int ok, int ng, const QString& lastNg, int cu
         lastNg.isEmpty() ? QString::number(ng) : QStringLiteral("%1 (%2)").arg(ng).arg(lastNg);
     QString text =
         QStringLiteral("台数: %1  OK: %2  NG: %3  最新: %4").arg(units).arg(ok).arg(ngText).arg(current);
-    if (cancelled > 0) text += QStringLiteral("  中止: %1").arg(cancelled);
+    if (cancelled > 0) text += QStringLiteral("  中断: %1").arg(cancelled);
     return text;
 }
 

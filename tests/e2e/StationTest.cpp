@@ -261,7 +261,7 @@ TEST(Station, EachEndOfAUnitIsCountedAndRecordedOnceAsWhatItWas) {
              if (sim) h.app->writeCommand();
              return sim;
          },
-         QStringLiteral("台数: 1  OK: 0  NG: 0  最新: 0  中止: 1"),
+         QStringLiteral("台数: 1  OK: 0  NG: 0  最新: 0  中断: 1"),
          {{"cancelled", 1, std::nullopt}}},
         {"station mode switched off, the board written again",
          [](AppHarness& h) {
