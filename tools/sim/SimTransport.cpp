@@ -1,5 +1,7 @@
 #include "SimTransport.h"
 
+#include <utility>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -172,10 +174,8 @@ bool TcpListenTransport::open(QString* where, QString* error) {
 void TcpListenTransport::accept() {
     while (QTcpSocket* next = server_->nextPendingConnection()) {
         // One PC at a time: a new connection replaces the old one.
-        if (client_) {
-            client_->abort();
-            client_->deleteLater();
-        }
+        // abort() reports the disconnect at once; its handler deletes the socket later.
+        if (QTcpSocket* old = std::exchange(client_, nullptr)) old->abort();
         client_ = next;
         client_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(client_, &QTcpSocket::readyRead, this, [this, socket = client_] {
@@ -204,11 +204,10 @@ void TcpListenTransport::hangUp() {
 
 bool TcpListenTransport::dropForRestart(int quietMs) {
     if (!server_ || !server_->isListening()) return false;
-    if (client_) {
-        client_->flush();  // the answer to the restart, which abort() would discard
-        client_->abort();
-        client_->deleteLater();
-        client_ = nullptr;
+    if (QTcpSocket* client = std::exchange(client_, nullptr)) {
+        client->flush();  // the answer to the restart, which abort() would discard
+        // abort() reports the disconnect at once; its handler deletes the socket later.
+        client->abort();
     }
     // Nobody listens while the board boots: the PC's attempts are refused.
     server_->close();
