@@ -74,6 +74,13 @@ ToolCommand EspotaCommand::toolCommand() const {
                        runsUnderPython() ? QString() : PosixToolPath(espotaPath)};
 }
 
+QString EspotaCommand::cmdExpandingPath() const {
+    for (const QString& path : {WindowsToolPath(espotaPath), WindowsSeparators(firmwarePath)}) {
+        if (path.contains(QLatin1Char('%'))) return path;
+    }
+    return QString();
+}
+
 QString EspotaCommand::displayLine() const {
 #ifdef Q_OS_WIN
     return windowsCommand();

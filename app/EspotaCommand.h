@@ -41,6 +41,11 @@ struct EspotaCommand {
     ToolCommand toolCommand() const;
     // The command as this system runs it, for the diagnostic log (it holds the password).
     QString displayLine() const;
+    // The first of the two paths, as windowsCommand() has it, that cmd.exe
+    // would not take as it stands: it expands %NAME% even inside double
+    // quotes (no escape works there), so another program or file could run.
+    // Empty when neither path holds a '%'.
+    QString cmdExpandingPath() const;
 
   private:
     bool runsUnderPython() const;

@@ -188,6 +188,14 @@ UpdateOutcome OtaUpdate::upload(const QString& firmwarePath) {
     c_.startProgress(ProgressKind::FirmwareWrite, QStringLiteral("------- WiFi OTA Mode ----------"), false);
     ToolOutputReader reader(QFileInfo(firmwarePath).size());
     enterStage(UpdateStage::ToolStart, 0, write_messages::TransferDetail(0, reader.totalBytes(), 0));
+#ifdef Q_OS_WIN
+    // cmd.exe /C runs the command: a path it would change is never handed to it.
+    if (const QString expanding = command.cmdExpandingPath(); !expanding.isEmpty()) {
+        c_.WriteLog(write_messages::CmdExpandingPath(expanding), true);
+        ng_ = NgCode::U05;
+        return UpdateOutcome::ToolFailed;
+    }
+#endif
     ToolRunner runner(
         c_.op, c_.log, [this] { return CheckWiFiAdapter(c_.session.networkAdapters(), c_.log); },
         s.ToolOutputOk);

@@ -4,8 +4,8 @@ namespace ifb {
 
 namespace {
 
-// How a failure shows in the output; a later one in the list never replaces
-// an earlier find.
+// How a failure shows in the output (UTF-8); a later one in the list never
+// replaces an earlier find.
 struct FailureMark {
     const char* text;
     NgCode code;
@@ -22,6 +22,9 @@ const FailureMark kFailureMarks[] = {
     {"No such file or directory", NgCode::U05},
     {"Permission denied", NgCode::U05},
     {"is not recognized as an internal or external command", NgCode::U05},
+    // The same from a Japanese cmd.exe, and from wine's.
+    {"として認識されていません", NgCode::U05},
+    {"として認識できません", NgCode::U05},
 };
 
 constexpr qint64 kChunkBytes = 1024;
@@ -55,7 +58,7 @@ void ToolOutputReader::takeMarkers(QList<UpdateStage>& reached) {
     if (line_.contains(QLatin1String("No response from device")))
         noteFailure(transferStarted() ? NgCode::U04 : NgCode::U03);
     for (const FailureMark& mark : kFailureMarks) {
-        if (line_.contains(QLatin1String(mark.text))) noteFailure(mark.code);
+        if (line_.contains(QString::fromUtf8(mark.text))) noteFailure(mark.code);
     }
 }
 

@@ -126,6 +126,14 @@ QString ToolOutputCut(qint64 keptBytes) {
         .arg(keptBytes);
 }
 
+QString CmdExpandingPath(const QString& path) {
+    return QStringLiteral(
+               "NG: パスに「%」があるため書換ツールを起動しませんでした"
+               "（cmd.exe が環境変数として置き換えます）: %1\n"
+               "「%」を含まないフォルダーに移してください。")
+        .arg(path);
+}
+
 QString ToolOutputOmitted(qint64 omittedBytes, qint64 tailBytes) {
     return QStringLiteral("(書換ツールの出力 %1 バイトを省きました。以下は最後の %2 バイトです。)")
         .arg(omittedBytes)

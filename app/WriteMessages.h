@@ -66,6 +66,9 @@ QString PreflightSecondAdapter(const QString& adapter, const QString& address);
 QString PreflightCannotListen(const QString& address, const QString& error);
 QString PreflightNoAdapterList();
 
+// The upload tool was not started: cmd.exe would expand the '%' in path.
+QString CmdExpandingPath(const QString& path);
+
 // The upload tool's output in the log when it prints more than the log keeps.
 QString ToolOutputCut(qint64 keptBytes);
 QString ToolOutputOmitted(qint64 omittedBytes, qint64 tailBytes);

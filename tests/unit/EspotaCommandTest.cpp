@@ -56,6 +56,28 @@ TEST(EspotaCommand, WindowsPathsAreAbsoluteWithBackslashes) {
     EXPECT_FALSE(bare.contains(QLatin1Char('/')));
 }
 
+// cmd.exe expands %NAME% inside double quotes: such a path is named so that
+// the update can refuse it; blanks, & and ^ stay literal inside the quotes.
+TEST(EspotaCommand, PathsCmdExeWouldExpandAreNamed) {
+    const struct {
+        const char* tool;
+        const char* firmware;
+        const char* named;
+    } cases[] = {
+        {R"(C:\a b & c ^ d\espota.exe)", "C:/app x&y/Vardelintool/UOf.bin", ""},
+        {"C:/ツール/espota.exe", "C:/アプリ/Vardelintool/UOf.bin", ""},
+        {R"(C:\%PATH%\espota.exe)", "C:/app/UOf.bin", R"(C:\%PATH%\espota.exe)"},
+        {R"(C:\100%\espota.exe)", "C:/app/UOf.bin", R"(C:\100%\espota.exe)"},
+        {R"(C:\tools\espota.exe)", "C:/app %TEMP%/UOf.bin", R"(C:\app %TEMP%\UOf.bin)"},
+    };
+    for (const auto& c : cases) {
+        EspotaCommand command = WorkedExample();
+        command.espotaPath = QString::fromUtf8(c.tool);
+        command.firmwarePath = QString::fromUtf8(c.firmware);
+        EXPECT_EQ(command.cmdExpandingPath(), QString::fromUtf8(c.named)) << c.tool << " " << c.firmware;
+    }
+}
+
 TEST(EspotaCommand, AddressIsMostSignificantByteFirstWithoutLeadingZeros) {
     EXPECT_EQ(DottedIpv4(0xC0A80001u), "192.168.0.1");
     EXPECT_EQ(DottedIpv4(0x0A000102u), "10.0.1.2");

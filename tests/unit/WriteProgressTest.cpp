@@ -166,6 +166,15 @@ TEST(ToolOutputReader, NamesTheFailureTheOutputReports) {
         {"the shell found no tool", QStringLiteral("sh: 1: /opt/tools/espota.py: not found\n"), NgCode::U05},
         {"cmd.exe found no tool",
          QStringLiteral("'espota.exe' is not recognized as an internal or external command,\n"), NgCode::U05},
+        // A Japanese Windows, and wine in Japanese (code page 932 decoded).
+        {"Japanese cmd.exe found no tool",
+         QStringLiteral("'espota.exe' は、内部コマンドまたは外部コマンド、\n"
+                        "操作可能なプログラムまたはバッチ ファイルとして認識されていません。\n"),
+         NgCode::U05},
+        {"wine's Japanese cmd.exe found no tool",
+         QStringLiteral(
+             "\"Z:\\t\\espota.exe\" を内部または外部コマンド、バッチ スクリプトとして認識できません。\n"),
+         NgCode::U05},
         {"first failure wins",
          QStringLiteral("[ERROR]: No response from the ESP\n[ERROR]: Error Uploading: x\n"), NgCode::U01},
     };
