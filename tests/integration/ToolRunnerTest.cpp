@@ -217,6 +217,14 @@ qint64 PeakMemoryKiB() {
 // A tool that floods its output (200 MB, in lines or as one endless line)
 // costs bounded memory and a bounded log, and the run still judges all of
 // it: an error after the flood counts, and the log says what was left out.
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine, so the resident size
+// grows with what was read even when little of it is held.
+constexpr bool kResidentMemoryTellsUse = false;
+#else
+constexpr bool kResidentMemoryTellsUse = true;
+#endif
+
 TEST_F(ToolRunnerTest, AFloodOfOutputCostsBoundedMemoryAndLogAndIsStillJudged) {
     constexpr qint64 kFloodBytes = 200 * 1000 * 1000;
     const QString last = QStringLiteral("[ERROR]: Error Uploading: done\n");
@@ -254,7 +262,7 @@ TEST_F(ToolRunnerTest, AFloodOfOutputCostsBoundedMemoryAndLogAndIsStillJudged) {
         static_cast<void>(peakKnown);
 #else
         EXPECT_LT(runner.peakHeldBytes(), 4 * 1024 * 1024);
-        if (peakKnown && peakBefore > 0) {
+        if (peakKnown && peakBefore > 0 && kResidentMemoryTellsUse) {
             EXPECT_LT(peakKiB - peakBefore, 64 * 1024);
         }
 #endif
