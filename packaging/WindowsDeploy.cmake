@@ -41,6 +41,19 @@ set(ifb_plugins
     styles Qt6::QWindowsVistaStylePlugin
     sqldrivers Qt6::QSQLiteDriverPlugin)
 
+# Strips the debug sections of the DLLs installed into dir when installing
+# stripped (cpack does): the kit's and the compiler's DLLs carry them, the
+# runtime's make up most of a package otherwise. Component args follow.
+function(ifb_strip_dlls dir)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      file(GLOB_RECURSE dlls \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/*.dll\")
+      foreach(dll \${dlls})
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\${dll}\" COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()" ${ARGN})
+endfunction()
+
 # Installs the updater's libraries and plugins into dir (component args follow).
 function(ifb_install_updater_libs dir)
   set(files ${ifb_runtime_dlls})
@@ -67,10 +80,13 @@ foreach(target ${ifb_espota_qt})
   list(APPEND espota_libs "$<TARGET_FILE:${target}>")
 endforeach()
 install(FILES ${espota_libs} DESTINATION ${IFB_TOOL_INSTALL_DIR})
+ifb_strip_dlls(${CMAKE_INSTALL_BINDIR})
+ifb_strip_dlls(${IFB_TOOL_INSTALL_DIR})
 
 # Portable layout: only when asked for by name.
 install(TARGETS ifb-updater espota RUNTIME DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
 ifb_install_updater_libs(. COMPONENT portable EXCLUDE_FROM_ALL)
+ifb_strip_dlls(. COMPONENT portable EXCLUDE_FROM_ALL)
 
 # `cpack` in the cross build folder makes both, under package/:
 # ifb-updater-<version>-win64.zip (portable) and ifb-updater-<version>-win64.exe (installer).
