@@ -4,7 +4,9 @@
 // turning read-only, a clock set back and a full disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -235,6 +237,9 @@ TEST(RecordStore, FiltersTotalsAndNewestFirst) {
 }
 
 TEST(RecordStore, DamagedFileGoesAsideWithItsLogAndTheCommittedRecordsInIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the reader that keeps the file open is a forked process";
+#else
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("records.sqlite"));
     RecordStore store(path);
@@ -300,6 +305,7 @@ TEST(RecordStore, DamagedFileGoesAsideWithItsLogAndTheCommittedRecordsInIt) {
     }
     EXPECT_EQ(Query(aside, QStringLiteral("SELECT uuid FROM updates ORDER BY id")),
               (QStringList{QStringLiteral("in-file"), QStringLiteral("in-log")}));
+#endif
 }
 
 TEST(RecordCsv, FieldsAreQuotedOnlyWhereTheyMustBe) {
@@ -495,6 +501,9 @@ TEST(RecordKeeper, ReadOnlyRecordsFileIsToldOnceAndLeftAsItWas) {
 }
 
 TEST(RecordKeeper, RecordsFolderTurnedReadOnlyMidRunSendsThemToTheUserFolderAtClose) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the folder is made read-only with POSIX modes and user ids";
+#else
     // File permissions do not stop root: the keeper runs in a child that is
     // "nobody", owner of the folders.
     QTemporaryDir dir;
@@ -544,6 +553,7 @@ TEST(RecordKeeper, RecordsFolderTurnedReadOnlyMidRunSendsThemToTheUserFolderAtCl
     RecordStore kept(fallback);
     ASSERT_TRUE(kept.open()) << kept.error().toStdString();
     EXPECT_EQ(kept.count({}), 2);
+#endif
 }
 
 TEST(SessionLog, ClockSetBackFullDiskAndOldFiles) {
