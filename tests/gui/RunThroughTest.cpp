@@ -218,6 +218,14 @@ void PickBoardPort(ModalScript& script, const SimProcess& sim, const Camera* cam
         ran);
 }
 
+// Opens the port dialog's choice as it stands.
+void OpenThePortAsOffered(ModalScript& script, bool* ran) {
+    script.on<TOpenCom1Dlg>(
+        10000,
+        [](TOpenCom1Dlg* dialog) { QTest::mouseClick(child<QPushButton>(dialog, "OKBtn"), Qt::LeftButton); },
+        ran);
+}
+
 QStringList LogLines(const LogMemo& memo) {
     return memo.lineCount() == 0 ? QStringList() : memo.toPlainText().split(QLatin1Char('\n'));
 }
@@ -534,10 +542,7 @@ TEST(GuiRunThrough, StationModeBoardAfterBoard) {
     TVX7IFBProgAppForm& form = window.form();
     ModalScript script;
     bool portDialogRan = false;
-    script.on<TOpenCom1Dlg>(
-        10000,
-        [](TOpenCom1Dlg* dialog) { QTest::mouseClick(child<QPushButton>(dialog, "OKBtn"), Qt::LeftButton); },
-        &portDialogRan);
+    OpenThePortAsOffered(script, &portDialogRan);
     window.show();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !form.firmwareVersionText().isEmpty() || form.closeHandled(); }, 30000));
@@ -607,12 +612,7 @@ TEST(GuiRunThrough, TcpClientAndServerStartUpWriteAndClose) {
         TVX7IFBProgAppForm& form = window.form();
         ModalScript script;
         bool portDialogRan = false;
-        script.on<TOpenCom1Dlg>(
-            10000,
-            [](TOpenCom1Dlg* dialog) {
-                QTest::mouseClick(child<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
-            },
-            &portDialogRan);
+        OpenThePortAsOffered(script, &portDialogRan);
         window.show();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !form.firmwareVersionText().isEmpty() || form.closeHandled(); }, 30000));

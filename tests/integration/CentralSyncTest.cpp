@@ -212,6 +212,18 @@ int SocketOption(int fd, int level, int option) {
     return ::getsockopt(fd, level, option, &value, &size) == 0 ? value : -1;
 }
 
+// Asks for a send, and ends the sync while that send is stuck: the end must
+// not wait for it longer than its bound.
+void EndWhileSending(std::unique_ptr<CentralSync>& sync) {
+    sync->kick();
+    QTest::qWait(300);
+    ASSERT_TRUE(sync->busy());
+    QElapsedTimer ending;
+    ending.start();
+    sync.reset();
+    EXPECT_LT(ending.elapsed(), CentralSync::kEndWaitMs + 1000);
+}
+
 UpdateRecord Sample(int n) {
     UpdateRecord r;
     r.uuid = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
@@ -354,13 +366,7 @@ TEST_F(CentralSyncTest, ServerFrozenDuringAnInsertHoldsUpTheEndOnlyBriefly) {
         {
             Freeze frozen(pg.processes());
             add(first + 1, first + 2);
-            sync->kick();
-            QTest::qWait(300);
-            ASSERT_TRUE(sync->busy());
-            QElapsedTimer ending;
-            ending.start();
-            sync.reset();
-            EXPECT_LT(ending.elapsed(), CentralSync::kEndWaitMs + 1000);
+            EndWhileSending(sync);
             // Not confirmed: still waiting in the local file.
             EXPECT_EQ(store.unsyncedCount(), 1);
         }
@@ -421,13 +427,7 @@ TEST(CentralSilentServer, ServerThatTakesTheConnectionAndNeverAnswersHoldsUpTheE
         CentralConfig{QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("postgres"),
                       QStringLiteral("station"), QStringLiteral("right")},
         [](const QString&) {});
-    sync->kick();
-    QTest::qWait(300);
-    ASSERT_TRUE(sync->busy());
-    QElapsedTimer ending;
-    ending.start();
-    sync.reset();
-    EXPECT_LT(ending.elapsed(), CentralSync::kEndWaitMs + 1000);
+    EndWhileSending(sync);
     EXPECT_EQ(store.unsyncedCount(), 1);
 }
 
