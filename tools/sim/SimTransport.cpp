@@ -1,7 +1,5 @@
 #include "SimTransport.h"
 
-#include <utility>
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -18,6 +16,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace ifb::sim {
 namespace {
