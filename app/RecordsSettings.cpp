@@ -5,10 +5,52 @@
 
 #include "IniImage.h"
 
+#ifdef Q_OS_WIN
+#include <QDir>
+// windows.h first: aclapi.h needs its types.
+#include <aclapi.h>
+#include <windows.h>
+#endif
+
 namespace ifb {
 namespace {
 const QString kRecords = QStringLiteral("Records");
+
+#ifdef Q_OS_WIN
+// Whether the file's access list lets anyone but its owner, the system and
+// the administrators read it; a list that cannot be read counts as open.
+bool OthersMayRead(const QString& path) {
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                              nullptr, &sd) != ERROR_SUCCESS)
+        return true;
+    // No list at all grants everyone everything.
+    bool open = dacl == nullptr;
+    for (DWORD i = 0; !open && i < dacl->AceCount; ++i) {
+        void* raw = nullptr;
+        if (!GetAce(dacl, i, &raw)) {
+            open = true;
+            break;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(raw);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+        const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+        if (!(ace->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL))) continue;
+        const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+        if ((owner && EqualSid(sid, owner)) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+            IsWellKnownSid(sid, WinBuiltinAdministratorsSid))
+            continue;
+        open = true;
+    }
+    LocalFree(sd);
+    return open;
 }
+#endif
+}  // namespace
 
 RecordsSettings ReadRecordsSettings(const QString& settingsPath) {
     IniImage ini;
@@ -35,6 +77,11 @@ std::optional<QString> ReadPasswordFile(const QString& path, QString& why) {
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
                                       QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther;
     if (info.permissions() & others) {
+        why = QStringLiteral("readable by others");
+        return std::nullopt;
+    }
+#else
+    if (OthersMayRead(path)) {
         why = QStringLiteral("readable by others");
         return std::nullopt;
     }

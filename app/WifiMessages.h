@@ -42,7 +42,11 @@ inline QString StatusText(WifiStatus status, const QString& ssid, const QString&
         case WifiStatus::Ok:
             return QString();
         case WifiStatus::NoService:
+#ifdef Q_OS_WIN
+            return QStringLiteral("Wi-Fi管理サービス (WLAN AutoConfig) に接続できません。");
+#else
             return QStringLiteral("ネットワーク管理サービス (NetworkManager) に接続できません。");
+#endif
         case WifiStatus::NoDevice:
             return QStringLiteral("使えるWi-Fiデバイスがありません。");
         case WifiStatus::SsidNotFound:

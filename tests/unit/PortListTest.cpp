@@ -7,6 +7,11 @@
 
 #include "QtPrinters.h"
 #include "SerialPortList.h"
+#include "SerialTransport.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace ifb;
 
@@ -136,5 +141,58 @@ TEST(PortListConfiguredPort, SystemResolverFollowsSymlinks) {
     TEnumCom e(SystemPortList{[] { return QList<COMPPORT_NMAE>{}; }, system.resolve});
     e.Enumerate(link);
     EXPECT_EQ(e.items(), QStringList{link + "(" + QFileInfo(target).canonicalFilePath() + ")"});
+}
+#endif
+
+#ifdef Q_OS_WIN
+namespace {
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+}  // namespace
+
+// scripts/test-windows maps COM3 and COM12 in the wine prefix (its Ports key),
+// so the system's list holds a two-digit port beside one-digit ones.
+TEST(PortListUnderWine, SystemListsComPortsAboveNineInNumberOrder) {
+    if (!underWine()) GTEST_SKIP() << "the ports are those the wine prefix maps";
+    const QList<COMPPORT_NMAE> present = SystemPorts().present();
+    QStringList names;
+    for (const COMPPORT_NMAE& p : present) names.append(p.name);
+    for (const char* name : {"COM3", "COM12"})
+        ASSERT_TRUE(names.contains(QLatin1String(name)))
+            << name << " not in " << names.join(',').toStdString();
+
+    TEnumCom e(SystemPorts());
+    e.Enumerate(QStringLiteral("COM12"));
+    QStringList ordered;
+    for (const COMPPORT_NMAE& p : e.ports()) ordered.append(p.name);
+    EXPECT_EQ(ordered.count(QStringLiteral("COM12")), 1) << ordered.join(',').toStdString();
+    EXPECT_LT(ordered.indexOf(QStringLiteral("COM3")), ordered.indexOf(QStringLiteral("COM12")))
+        << ordered.join(',').toStdString();
+    if (ordered.contains(QStringLiteral("COM1"))) {
+        EXPECT_LT(ordered.indexOf(QStringLiteral("COM1")), ordered.indexOf(QStringLiteral("COM3")));
+    }
+    for (int i = 1; i < ordered.size(); ++i)
+        EXPECT_FALSE(TEnumCom::PortNameLess(ordered[i], ordered[i - 1])) << ordered.join(',').toStdString();
+}
+
+// A COM port the system does not have, one and two digits.
+TEST(PortListUnderWine, MissingComPortGivesTheOpenFailureText) {
+    for (const char* name : {"COM7", "COM47"}) {
+        SerialLine line;
+        line.port = QString::fromLatin1(name);
+        SerialTransport t(line);
+        QStringList failures;
+        QObject::connect(&t, &Transport::openFailed, [&](const QString& text) { failures.append(text); });
+        t.open();
+        EXPECT_FALSE(t.isOpen()) << name;
+        EXPECT_EQ(
+            failures,
+            QStringList{
+                QString::fromLatin1(name) +
+                QStringLiteral("がオープン出来ません!!\n\n  ポート及びパラメータ設定を再確認してください。")})
+            << name;
+    }
 }
 #endif

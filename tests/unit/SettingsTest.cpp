@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -99,6 +100,46 @@ TEST(AppPaths, FirmwareFileByBinPathMode) {
     // The process's own executable: the folder sits beside it.
     EXPECT_EQ(FirmwareFolder(1), ProgramFolder());
 }
+
+#ifdef Q_OS_WIN
+// Paths as Windows gives them: drive letters, backslashes, shares, and the
+// roaming AppData folder for the firmware file of binPath_Mode 0.
+TEST(AppPaths, WindowsPathsAndTheRoamingAppDataFolder) {
+    const struct {
+        const char* exe;
+        const char* settings;
+        const char* firmware0;  // under %APPDATA%
+    } cases[] = {
+        {"C:\\Program Files\\IFB\\ifb-updater.exe", "C:/Program Files/IFB/Vardelintool/ifb-updater.ini",
+         "/korima/ifb-updater"},
+        {"D:\\Tools\\IFB Updater.EXE", "D:/Tools/Vardelintool/IFB Updater.ini", "/korima/IFB Updater"},
+        {"\\\\server\\share\\ifb.exe", "//server/share/Vardelintool/ifb.ini", "/korima/ifb"},
+        {"C:/mixed\\sep/tool.exe", "C:/mixed/sep/Vardelintool/tool.ini", "/korima/tool"},
+    };
+    const QString appData = UserDataFolder();
+    ASSERT_FALSE(appData.isEmpty());
+    EXPECT_EQ(appData, QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")));
+    EXPECT_FALSE(appData.contains(QLatin1Char('\\'))) << appData.toStdString();
+    EXPECT_TRUE(QDir::isAbsolutePath(appData)) << appData.toStdString();
+    EXPECT_TRUE(appData.endsWith(QStringLiteral("/AppData/Roaming"), Qt::CaseInsensitive))
+        << appData.toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe);
+        const QString exe = QString::fromUtf8(c.exe);
+        EXPECT_EQ(SettingsPathFor(exe), QString::fromUtf8(c.settings));
+        EXPECT_EQ(FirmwareFolderFor(exe, 0, appData), appData + QString::fromUtf8(c.firmware0));
+        EXPECT_EQ(
+            FirmwareFileIn(FirmwareFolderFor(exe, 1, appData)),
+            QString::fromUtf8(c.settings).section(QLatin1Char('/'), 0, -2) + QStringLiteral("/UOf.bin"));
+    }
+    // This program as Windows starts it.
+    const QString self = QCoreApplication::applicationFilePath();
+    EXPECT_TRUE(self.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive)) << self.toStdString();
+    EXPECT_EQ(FirmwareFolder(0), appData + QStringLiteral("/korima/") + QFileInfo(self).completeBaseName());
+    EXPECT_EQ(SettingsPathFor(self), QFileInfo(self).absolutePath() + QStringLiteral("/Vardelintool/") +
+                                         QFileInfo(self).completeBaseName() + QStringLiteral(".ini"));
+}
+#endif
 
 TEST(AppPaths, FirstStartCreatesTheProgramFolderWithParents) {
     QTemporaryDir dir;

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "TimerResolution.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+// windows.h first: mmsystem.h needs its types.
+#include <mmsystem.h>
+#endif
 
 namespace ifb {
 namespace {
@@ -25,6 +32,20 @@ TEST(TimerResolution, AsksFromTheFinestPeriodUpToTheFirstNotRefused) {
         for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], i + 1);
     }
 }
+
+#ifdef Q_OS_WIN
+// The system's own timer: the finest period it has is the one raised, and
+// it is in force afterwards (ending it is accepted).
+TEST(TimerResolution, RaisesTheSystemTimerToItsFinestPeriod) {
+    TIMECAPS caps{};
+    ASSERT_EQ(timeGetDevCaps(&caps, sizeof caps), static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    const quint32 period = RaiseSystemTimerResolution();
+    EXPECT_EQ(period, std::max<quint32>(1, caps.wPeriodMin)) << caps.wPeriodMin << ".." << caps.wPeriodMax;
+    ASSERT_GE(period, 1u);
+    EXPECT_LE(period, kTimerResolutionMaxMs);
+    EXPECT_EQ(timeEndPeriod(period), static_cast<MMRESULT>(TIMERR_NOERROR));
+}
+#endif
 
 }  // namespace
 }  // namespace ifb

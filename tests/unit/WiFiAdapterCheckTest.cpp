@@ -7,6 +7,7 @@
 
 #include "LogSink.h"
 #include "NetworkAdapters.h"
+#include "NetworkPreflight.h"
 #include "QtPrinters.h"
 #include "WiFiAdapterCheck.h"
 
@@ -106,6 +107,37 @@ TEST(NetworkAdapters, SystemListCarriesLoopbackAsDottedIpv4) {
         for (const AdapterAddress& addr : a.addresses)
             if (addr.family == AddressFamily::IPv4 && addr.text == "127.0.0.1") found = true;
     EXPECT_TRUE(found);
+}
+
+// The system's own list (GetAdaptersAddresses on Windows, also under wine)
+// carries prefix lengths, and the pre-flight finds the loopback network in it.
+TEST(NetworkAdapters, SystemListFeedsThePreflightWithPrefixLengths) {
+    const QList<NetworkAdapter> adapters = ListNetworkAdapters();
+    ASSERT_FALSE(adapters.isEmpty());
+    int v4 = 0;
+    for (const NetworkAdapter& a : adapters) {
+        EXPECT_FALSE(a.friendlyName.isEmpty());
+        for (const AdapterAddress& addr : a.addresses) {
+            if (addr.family != AddressFamily::IPv4) continue;
+            ++v4;
+            EXPECT_FALSE(QHostAddress(addr.text).isNull()) << addr.text.toStdString();
+            EXPECT_GE(addr.prefixLength, 1) << addr.text.toStdString();
+            EXPECT_LE(addr.prefixLength, 32) << addr.text.toStdString();
+            if (addr.text == "127.0.0.1") {
+                EXPECT_EQ(addr.prefixLength, 8) << a.friendlyName.toStdString();
+            }
+        }
+    }
+    EXPECT_GE(v4, 1);
+
+    const PreflightResult r = RunNetworkPreflight(0x7F000005u, adapters);  // board 127.0.0.5
+    EXPECT_TRUE(r.checked);
+    EXPECT_TRUE(r.inNetwork);
+    EXPECT_EQ(r.pcAddress, "127.0.0.1");
+    EXPECT_EQ(r.prefixLength, 8);
+    EXPECT_FALSE(r.adapterName.isEmpty());
+    EXPECT_TRUE(r.canListen) << r.listenError.toStdString();
+    EXPECT_FALSE(r.blocksUpload());
 }
 
 }  // namespace

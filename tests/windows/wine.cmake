@@ -13,3 +13,10 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     message(STATUS "Windows build: wine_batch_tcp left out: IFB_HOST_SIM names no ifb-sim")
   endif()
 endif()
+
+# The Windows-only code paths, under wine.
+if(WIN32)
+  ifb_add_test(test_windows_wlan LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/WlanUnderWineTest.cpp LIBS ifb_app)
+  ifb_add_test(test_windows_password_acl LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/PasswordFileAclTest.cpp
+               LIBS ifb_app)
+endif()
