@@ -7,9 +7,11 @@
 
 #ifdef Q_OS_WIN
 #include <QDir>
+
 // windows.h first: aclapi.h needs its types.
-#include <aclapi.h>
 #include <windows.h>
+
+#include <aclapi.h>
 #endif
 
 namespace ifb {

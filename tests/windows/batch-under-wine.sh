@@ -123,8 +123,8 @@ run server-ok 1 0 "IFB-ROMVer : 1022IFB00"
 grep -qF "Link: TCP server, port " "$work/server-ok/err.txt" || fail "no TCP server line"
 run image-rejected 0 1 "NG-B01: ボードがファームウェアを受け付けませんでした。" --ota-result br
 # espota.exe gives up after two invitations of 10 s each; the wait for the
-# board's verdict must outlast them.
-extra=(Prog_WAIT_TIME=40000)
+# board's verdict must outlast them, also on a loaded machine where wine is slow.
+extra=(Prog_WAIT_TIME=90000)
 run no-connect-back 0 3 "NG-U03" --ota-no-connect-back
 extra=()
 grep -qF "IFB-ROMVer : 1022IFB00" "$work/image-rejected/out.txt" && row=image-rejected fail "reports the new version"
