@@ -6,12 +6,10 @@
 #include "IniImage.h"
 
 #ifdef Q_OS_WIN
-#include <QDir>
-
-// windows.h first: aclapi.h needs its types.
+#include <aclapi.h>
 #include <windows.h>
 
-#include <aclapi.h>
+#include <QDir>
 #endif
 
 namespace ifb {
