@@ -289,6 +289,13 @@ TEST(NetworkPreflight, FindsThePcAddressInTheBoardsNetworkFromTheAdapterList) {
     }
 }
 
+#ifdef _WIN32
+// Each 1 ms slice of a wait on the fake clock costs many real ones under wine.
+constexpr qint64 kFakeSecondsRealBoundMs = 15000;
+#else
+constexpr qint64 kFakeSecondsRealBoundMs = 3000;
+#endif
+
 // The board may report the PC before the PC has its address: the check looks
 // again until the address comes or the wait is used up. Time runs on the
 // fake tick clock, so seconds pass in a few real milliseconds.
@@ -335,7 +342,7 @@ TEST(NetworkPreflight, WaitsForAnAddressThatComesLateWithinTheWaitLeft) {
         if (c.waitMs > 0 && c.addressAfterMs > 0) {
             EXPECT_GT(lists, 2) << "looked again meanwhile";
         }
-        EXPECT_LT(real.elapsed(), 3000);
+        EXPECT_LT(real.elapsed(), kFakeSecondsRealBoundMs);
     }
 }
 
