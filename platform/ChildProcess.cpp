@@ -122,30 +122,32 @@ bool ChildProcess::start(const QStringList& words, const QString& windowsCommand
     });
 #endif
     p.start(QIODevice::ReadOnly);
-#ifdef Q_OS_WIN
-    // cmd.exe starts the tool as its own child, so stopping cmd.exe alone would
-    // leave the tool running: both go into a job that stop() ends. cmd.exe is
-    // in it long before it gets to start the tool.
-    if (p.waitForStarted(kToolStartTimeoutMs)) {
-        if (!job_) {
-            job_ = CreateJobObjectW(nullptr, nullptr);
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            if (job_)
-                SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        }
-        const HANDLE shell =
-            OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(p.processId()));
-        if (job_ && shell) AssignProcessToJobObject(job_, shell);
-        if (shell) CloseHandle(shell);
-        return true;
+    if (!p.waitForStarted(kToolStartTimeoutMs)) {
+        stop();
+        return false;
     }
-#else
-    if (p.waitForStarted(kToolStartTimeoutMs)) return true;
+#ifdef Q_OS_WIN
+    joinJob(p.processId());
 #endif
-    stop();
-    return false;
+    return true;
 }
+
+#ifdef Q_OS_WIN
+// cmd.exe starts the tool as its own child, so stopping cmd.exe alone would
+// leave the tool running: both go into a job that stop() ends. cmd.exe is in
+// it long before it gets to start the tool.
+void ChildProcess::joinJob(qint64 pid) {
+    if (!job_) {
+        job_ = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job_) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    const HANDLE shell = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (job_ && shell) AssignProcessToJobObject(job_, shell);
+    if (shell) CloseHandle(shell);
+}
+#endif
 
 bool ChildProcess::ended() const {
     return !process_ || process_->state() == QProcess::NotRunning;

@@ -54,6 +54,10 @@ class ChildProcess {
     qint64 processId() const;
 
   private:
+#ifdef Q_OS_WIN
+    void joinJob(qint64 pid);
+#endif
+
     std::unique_ptr<QProcess> process_;
     std::unique_ptr<QTimer> wake_;
     QString interpreter_;
