@@ -1,0 +1,3 @@
+#pragma once
+#include "Tool.h"
+#include "Store.h"

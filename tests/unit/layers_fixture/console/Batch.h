@@ -1,0 +1,3 @@
+#pragma once
+#include "Window.h"
+#include "Line.h"
