@@ -1,3 +1,3 @@
 #pragma once
-#include "Window.h"
 #include "Line.h"
+#include "Window.h"

@@ -1,3 +1,3 @@
 #pragma once
-#include "Tool.h"
 #include "Store.h"
+#include "Tool.h"
