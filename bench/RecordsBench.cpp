@@ -87,7 +87,7 @@ UpdateFacts Facts(int n) {
     f.targetId = QStringLiteral("1234");
     f.romBefore = QStringLiteral("1021IFB00");
     f.romAfter = QStringLiteral("1022IFB00");
-    f.outcome = QStringLiteral("ok");
+    f.outcome = RecordOutcome::Ok;
     f.outcomeCode = 0;
     return f;
 }

@@ -85,10 +85,11 @@ HistoryDialog::HistoryDialog(RecordStore& store, QString logFolder, QWidget* par
     table_->setObjectName(QStringLiteral("HistoryTable"));
     totals_->setObjectName(QStringLiteral("HistoryTotals"));
     result_->addItem(M::allResults(), QString());
-    result_->addItem(QStringLiteral("OK"), QStringLiteral("ok"));
+    result_->addItem(M::outcomeText(RecordOutcome::Ok), RecordOutcomeName(RecordOutcome::Ok));
     result_->addItem(QStringLiteral("NG"), QStringLiteral("ng"));
-    for (const char* outcome : {"aborted", "timeout", "tool_failed", "cancelled", "refused", "current"})
-        result_->addItem(M::outcomeText(QLatin1String(outcome)), QLatin1String(outcome));
+    for (RecordOutcome outcome : kRecordOutcomes)
+        if (outcome != RecordOutcome::Ok)
+            result_->addItem(M::outcomeText(outcome), RecordOutcomeName(outcome));
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(new QLabel(M::period(), this));

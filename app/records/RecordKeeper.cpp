@@ -71,7 +71,7 @@ UpdateRecord BuildRecord(const UpdateFacts& facts, const StationFacts& station, 
     r.targetId = facts.targetId;
     r.romBefore = facts.romBefore;
     r.romAfter = facts.romAfter;
-    r.outcome = facts.outcome;
+    r.outcome = RecordOutcomeName(facts.outcome);
     r.outcomeCode = facts.outcomeCode;
     r.ngCode = facts.ngCode;
     r.durationMs = facts.durationMs;

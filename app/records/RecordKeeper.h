@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "LogPane.h"
+#include "RecordOutcome.h"
 #include "RecordStore.h"
 #include "RecordsSettings.h"
 #include "SessionLog.h"
@@ -29,7 +30,7 @@ struct UpdateFacts {
     QString targetId;
     QString romBefore;
     QString romAfter;
-    QString outcome;
+    RecordOutcome outcome = RecordOutcome::Aborted;
     std::optional<int> outcomeCode;
     QString ngCode;      // empty until the diagnosis names one
     QJsonObject stages;  // stage name -> milliseconds

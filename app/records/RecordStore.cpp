@@ -9,6 +9,8 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include "RecordOutcome.h"
+
 namespace ifb {
 namespace {
 
@@ -93,7 +95,8 @@ Where WhereOf(const RecordFilter& f) {
         w.values << RecordTime(f.to.addDays(1).startOfDay());
     }
     if (f.result == QLatin1String("ng")) {
-        terms << QStringLiteral("outcome NOT IN ('ok', 'current')");
+        terms << QStringLiteral("outcome NOT IN (?, ?)");
+        w.values << RecordOutcomeName(RecordOutcome::Ok) << RecordOutcomeName(RecordOutcome::Current);
     } else if (!f.result.isEmpty()) {
         terms << QStringLiteral("outcome = ?");
         w.values << f.result;
@@ -306,9 +309,10 @@ RecordTotals RecordStore::totals(const RecordFilter& filter) {
     q.setForwardOnly(true);
     const Where w = WhereOf(filter);
     if (Run(q,
-            QStringLiteral("SELECT coalesce(sum(outcome = 'ok'), 0),"
-                           " coalesce(sum(outcome NOT IN ('ok', 'current')), 0),"
-                           " coalesce(sum(outcome = 'current'), 0) FROM updates") +
+            QStringLiteral("SELECT coalesce(sum(outcome = '%1'), 0),"
+                           " coalesce(sum(outcome NOT IN ('%1', '%2')), 0),"
+                           " coalesce(sum(outcome = '%2'), 0) FROM updates")
+                    .arg(RecordOutcomeName(RecordOutcome::Ok), RecordOutcomeName(RecordOutcome::Current)) +
                 w.sql,
             w.values) &&
         q.next()) {

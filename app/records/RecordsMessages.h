@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+
+#include "RecordOutcome.h"
 
 // The operator's texts of the records, the session logs, the central database
 // and the history window.
@@ -126,15 +129,30 @@ inline QStringList historyColumns() {
 }
 
 // An outcome as the window shows it.
-inline QString outcomeText(const QString& outcome) {
-    if (outcome == QLatin1String("ok")) return QStringLiteral("OK");
-    if (outcome == QLatin1String("aborted")) return QStringLiteral("NG (中止)");
-    if (outcome == QLatin1String("timeout")) return QStringLiteral("NG (タイムアウト)");
-    if (outcome == QLatin1String("tool_failed")) return QStringLiteral("NG (ツール異常)");
-    if (outcome == QLatin1String("cancelled")) return QStringLiteral("NG (中断)");
-    if (outcome == QLatin1String("refused")) return QStringLiteral("NG (対象外)");
-    if (outcome == QLatin1String("current")) return QStringLiteral("最新 (書き込みなし)");
-    return outcome;
+inline QString outcomeText(RecordOutcome outcome) {
+    switch (outcome) {
+        case RecordOutcome::Ok:
+            return QStringLiteral("OK");
+        case RecordOutcome::Aborted:
+            return QStringLiteral("NG (中止)");
+        case RecordOutcome::Timeout:
+            return QStringLiteral("NG (タイムアウト)");
+        case RecordOutcome::ToolFailed:
+            return QStringLiteral("NG (ツール異常)");
+        case RecordOutcome::Cancelled:
+            return QStringLiteral("NG (中断)");
+        case RecordOutcome::Refused:
+            return QStringLiteral("NG (対象外)");
+        case RecordOutcome::Current:
+            return QStringLiteral("最新 (書き込みなし)");
+    }
+    return {};
+}
+// A stored outcome name as the window shows it; a name this program does not
+// know is shown as it stands.
+inline QString outcomeText(const QString& name) {
+    const std::optional<RecordOutcome> outcome = RecordOutcomeNamed(name);
+    return outcome ? outcomeText(*outcome) : name;
 }
 
 }  // namespace ifb::RecordsMessages

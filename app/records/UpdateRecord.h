@@ -26,7 +26,7 @@ struct UpdateRecord {
     QString targetId;
     QString romBefore;
     QString romAfter;
-    QString outcome;  // ok, aborted, timeout, tool_failed, cancelled, refused
+    QString outcome;  // a RecordOutcomeName(), as the file holds it
     std::optional<int> outcomeCode;
     QString ngCode;  // empty: NULL
     qint64 durationMs = 0;

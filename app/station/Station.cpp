@@ -70,7 +70,7 @@ void Station::boardReady() {
         ++counters_.current;
         countedCurrent_ = true;
         UpdateFacts facts = c_.boardFacts();
-        facts.outcome = QStringLiteral("current");
+        facts.outcome = RecordOutcome::Current;
         c_.records.commit(facts);
         c_.WriteLog(StationMessages::skippedAsCurrent(unit_), true);
         giveBack(true);
@@ -90,7 +90,7 @@ void Station::updateEnded(std::optional<UpdateOutcome> outcome, const std::optio
     if (!outcome) {
         // The unit ends here without an update to record: its record says so.
         UpdateFacts facts = c_.boardFacts();
-        facts.outcome = QStringLiteral("cancelled");
+        facts.outcome = RecordOutcome::Cancelled;
         c_.records.commit(facts);
     }
     if (cancelled) {

@@ -114,12 +114,11 @@ void OtaUpdate::beginFacts() {
 }
 
 void OtaUpdate::commitFacts(UpdateOutcome outcome) {
-    static const char* const names[] = {"ok", "aborted", "timeout", "tool_failed"};
     const int code = static_cast<int>(outcome);
     // A stop that came after the board took the new firmware changed nothing:
     // the board is updated, and its record says so.
     cancelled_ = abortRequested_ && outcome != UpdateOutcome::Ok;
-    facts_.outcome = QLatin1String(cancelled_ ? "cancelled" : names[code]);
+    facts_.outcome = RecordOutcomeOf(outcome, cancelled_);
     facts_.outcomeCode = code;
     facts_.durationMs = recordStopwatch_.elapsed();
     if (ng_) facts_.ngCode = write_messages::NgCodeText(*ng_);

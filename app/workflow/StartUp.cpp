@@ -56,7 +56,7 @@ void StartUp::recordRefusal() {
     UpdateFacts facts = c_.boardFacts();
     facts.startedAt = startedAt_;
     facts.durationMs = stopwatch_.elapsed();
-    facts.outcome = QStringLiteral("refused");
+    facts.outcome = RecordOutcome::Refused;
     c_.records.commit(facts);
 }
 

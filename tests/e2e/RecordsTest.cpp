@@ -322,7 +322,7 @@ TEST_F(Records, UnusableRecordsFileNeverChangesTheUpdate) {
                 UpdateFacts refused;
                 refused.startedAt = QDateTime::currentDateTimeUtc();
                 refused.durationMs = 1;
-                refused.outcome = QStringLiteral("refused");
+                refused.outcome = RecordOutcome::Refused;
                 h->app->records().commit(refused);
                 EXPECT_EQ(h->app->records().pendingCount(), 0);
                 EXPECT_EQ(stored().size(), 2);

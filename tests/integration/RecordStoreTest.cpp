@@ -69,7 +69,7 @@ RecordFilter Filter(QDate from, QDate to, const char* result, const char* model,
 UpdateFacts OkFacts() {
     UpdateFacts facts;
     facts.startedAt = QDateTime::currentDateTimeUtc();
-    facts.outcome = QStringLiteral("ok");
+    facts.outcome = RecordOutcome::Ok;
     return facts;
 }
 
