@@ -1,6 +1,5 @@
 #include "UpdaterApp.h"
 
-#include "AppPaths.h"
 #include "DiagnosticMode.h"
 #include "EspotaSelection.h"
 #include "StationMessages.h"
@@ -12,33 +11,23 @@ UpdaterApp::UpdaterApp(Operator& op, QString exePath, QString firmwareId, QObjec
                        SystemPortList ports)
     : QObject(parent),
       op_(op),
-      records_(op, firmwareId),
-      log_(records_, session_),
-      board_(session_, log_),
-      context_{op, session_, board_, log_, records_},
+      config_(std::move(exePath), std::move(firmwareId)),
+      records_(op, config_.firmwareId()),
+      log_(records_, config_),
+      board_(config_, log_),
+      context_{op, config_, services_, board_, log_, records_},
       restore_(context_),
       discovery_(context_),
       startUp_(context_, discovery_),
       update_(context_, restore_),
       close_(context_, restore_),
       station_(context_, discovery_, startUp_, close_, std::move(ports)) {
-    session_.exePath = std::move(exePath);
-    session_.places = ResolvePlaces(session_.exePath);
-    session_.settingsPath = session_.places.settingsPath();
-    ReadSettings(session_.settingsPath, session_.option, session_.program);
-    session_.station = ReadStationSettings(session_.settingsPath);
-    session_.wifi->start(session_.settingsPath, log_, op_.autoJoinAsked());
-    // An installed program starts with the uploader installed with it; a
-    // portable copy asks for one.
-    if (session_.option.App_ESPOta.isEmpty()) session_.option.App_ESPOta = BundledToolFor(session_.exePath);
-    session_.wifiAp.password = QStringLiteral("MobirePxUn");
-    session_.otaPassword = QStringLiteral("QN5KDL4072");
+    services_.wifi->start(config_.settingsPath(), log_, op_.autoJoinAsked());
     RaiseSystemTimerResolution();
-    session_.FirmwareId = std::move(firmwareId);
-    records_.setSecret(session_.otaPassword);
+    records_.setSecret(config_.otaPassword());
     connect(&records_, &RecordKeeper::waitingChanged, this,
             [this](int count) { op_.showRecordsWaiting(count); });
-    records_.open(session_.settingsPath);
+    records_.open(config_.settingsPath());
     connect(&station_, &Station::changed, this, [this] { showStation(); });
     showStation();
 }
@@ -80,12 +69,14 @@ void UpdaterApp::showStation() {
 }
 
 void UpdaterApp::reselectEspota() {
-    SelectEspota(op_, session_.option.App_ESPOta, false);
-    op_.showEspotaPath(session_.option.App_ESPOta);
+    QString tool = config_.option().App_ESPOta;
+    SelectEspota(op_, tool, false);
+    config_.setUploadTool(tool);
+    op_.showEspotaPath(tool);
 }
 
 void UpdaterApp::enableDiagnosticMode() {
-    EnableDiagnosticMode(session_, board_.link());
+    EnableDiagnosticMode(config_, board_.link());
 }
 
 }  // namespace ifb

@@ -11,9 +11,10 @@
 #include "OperatorLog.h"
 #include "OtaUpdate.h"
 #include "RecordKeeper.h"
-#include "Session.h"
+#include "RunConfig.h"
 #include "StartUp.h"
 #include "Station.h"
+#include "WorkflowServices.h"
 
 namespace ifb {
 
@@ -22,7 +23,8 @@ class TTComXDlg;
 // The main window's state and operations (TVX7IFBProgAppForm) without any
 // widget: the window owns one and forwards its events here, the batch mode
 // drives the same object through the console operator. It holds the run's
-// session and the board's link and hands them to the operation units.
+// settings, the PC's services and the board's link and hands them to the
+// operation units.
 // Everything runs on the UI thread; waits keep the event loop running.
 class UpdaterApp : public QObject {
     Q_OBJECT
@@ -56,7 +58,16 @@ class UpdaterApp : public QObject {
     // The last write was stopped before the board took the firmware.
     bool lastWriteCancelled() const { return update_.lastCancelled(); }
 
-    Session& session() { return session_; }
+    const RunConfig& config() const { return config_; }
+    // Batch mode's --port; the port dialog's choice otherwise.
+    void setPort(const QString& port) { config_.setPort(port); }
+    // The operator's choice of upload tool, as the upload-tool dialog makes it.
+    void setUploadTool(const QString& path) { config_.setUploadTool(path); }
+    // What the settings keep of the station switch for the window's next
+    // start, without switching the station itself.
+    void keepStationSwitch(bool on) { config_.setStationEnabled(on); }
+    const AttachedBoard& attachedBoard() const { return board_.attached(); }
+    WorkflowServices& services() { return services_; }
     LogSink& log() { return log_; }
     RecordKeeper& records() { return records_; }
     BoardDiscovery& discovery() { return discovery_; }
@@ -67,7 +78,8 @@ class UpdaterApp : public QObject {
     void showStation();
 
     Operator& op_;
-    Session session_;
+    RunConfig config_;
+    WorkflowServices services_;
     RecordKeeper records_;
     OperatorLog log_;
     BoardConnection board_;

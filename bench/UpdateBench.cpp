@@ -282,7 +282,7 @@ bool RunOnce(Run& run, qint64& imageSize) {
     BenchOperator op;
     UpdaterApp app(op, h.exePath, QStringLiteral("1022IFB00"));
     bool found = false;
-    imageSize = LoadFirmware(app.session().FirmwareId, &found).size();
+    imageSize = LoadFirmware(app.config().firmwareId(), &found).size();
 
     StartupResult started = StartupResult::BoardNotFound;
     run.startUp = Measure([&] { started = app.startUp(); });

@@ -146,8 +146,7 @@ bool AwaitNextBoard(UpdaterApp& app, const BatchOptions& options, StartupResult&
 
 // Unit after unit until --repeat's count or Ctrl+C between units.
 int RunStation(UpdaterApp& app, ConsoleOperator& op, const BatchOptions& options) {
-    Session& s = app.session();
-    const bool savedSwitch = s.station.Enabled;
+    const bool savedSwitch = app.config().station().Enabled;
     app.setStationMode(true);
     // Without --skip-current a current board is simply written: one unit, one record.
     app.station().setSkipCurrent(options.skipCurrent);
@@ -166,7 +165,7 @@ int RunStation(UpdaterApp& app, ConsoleOperator& op, const BatchOptions& options
         const auto [code, what] = RunUnit(app, op, started, options);
         if (code != 0) lastFailure = code;
         std::fprintf(stderr, "unit %d: %s (%d) ROM %s, target ID %s\n", unit, what, code,
-                     qPrintable(s.RomVersion), qPrintable(s.TargetId));
+                     qPrintable(app.attachedBoard().RomVersion), qPrintable(app.attachedBoard().TargetId));
         // Nothing another board could mend: no upload tool.
         if (started == StartupResult::EspotaNotChosen || InterruptHandler::interrupted()) break;
         // The start-up's own refusal leaves the board as the window would close on it.
@@ -179,7 +178,7 @@ int RunStation(UpdaterApp& app, ConsoleOperator& op, const BatchOptions& options
     if (n.cancelled > 0) std::fprintf(stderr, ", cancelled %d", n.cancelled);
     std::fputs("\n", stderr);
     // The switch of the window is not the batch run's to change.
-    s.station.Enabled = savedSwitch;
+    app.keepStationSwitch(savedSwitch);
     return lastFailure;
 }
 
@@ -235,9 +234,9 @@ int RunBatch(const BatchOptions& options, const QString& exePath, const QString&
     UpdaterApp app(op, exePath, firmwareId);
     // --port stands for the port dialog's choice, and like that choice it is
     // what the settings keep afterwards.
-    const QString configuredPort = app.session().option.ComPort;
-    if (!options.port.isEmpty()) app.session().option.ComPort = options.port;
-    op.setPort(app.session().option.ComPort);
+    const QString configuredPort = app.config().option().ComPort;
+    if (!options.port.isEmpty()) app.setPort(options.port);
+    op.setPort(app.config().option().ComPort);
 
     std::unique_ptr<QSocketNotifier> notifier;
     if (interrupt.wakeFd() >= 0) {
@@ -263,7 +262,7 @@ int RunBatch(const BatchOptions& options, const QString& exePath, const QString&
         }
     }
     // The window keeps the old port when none was opened.
-    if (op.portMissing()) app.session().option.ComPort = configuredPort;
+    if (op.portMissing()) app.setPort(configuredPort);
     app.closeSequence();
     notifier.reset();
     setMessageBoxes(nullptr);

@@ -21,17 +21,17 @@ Station::Station(const OperationContext& context, BoardDiscovery& discovery, Sta
 
 void Station::setEnabled(bool on) {
     if (on == enabled()) return;
-    c_.session.station.Enabled = on;
+    c_.config.setStationEnabled(on);
     if (!on) {
         // Back to the single-board run: nothing is awaited any more, and
         // records carry no unit.
         portWatch_.stop();
         waiting_ = false;
-        c_.session.stationUnit = 0;
-    } else if (written_ && !c_.session.boardReleased) {
+        c_.attached().unit = 0;
+    } else if (written_ && !c_.attached().released) {
         // A cancel end (or a refused restore) left the board without its mode.
-        giveBack(!c_.session.boardModeRestored);
-    } else if (c_.board.link() && !c_.session.boardReleased) {
+        giveBack(!c_.attached().boardModeRestored);
+    } else if (c_.board.link() && !c_.attached().released) {
         // The board attached and not yet written is this station's unit.
         noteIdentity();
         numberUnit();
@@ -55,17 +55,18 @@ void Station::beginUnit() {
 }
 
 void Station::numberUnit() {
-    c_.session.stationUnit = ++unit_;
+    c_.attached().unit = ++unit_;
     ++counters_.units;
     c_.WriteLog(StationMessages::unitBanner(unit_), true);
     emit changed();
 }
 
 void Station::boardReady() {
-    const Session& s = c_.session;
+    const RunConfig& config = c_.config;
+    const AttachedBoard& attached = c_.attached();
     if (enabled()) noteIdentity();
-    current_ = s.RomVersion == s.FirmwareId;
-    if (current_) c_.WriteLog(StationMessages::alreadyCurrent(s.RomVersion), true);
+    current_ = attached.RomVersion == config.firmwareId();
+    if (current_) c_.WriteLog(StationMessages::alreadyCurrent(attached.RomVersion), true);
     if (enabled() && current_ && skipCurrent_) {
         ++counters_.current;
         countedCurrent_ = true;
@@ -103,7 +104,7 @@ void Station::updateEnded(std::optional<UpdateOutcome> outcome, const std::optio
     }
     // Unless the closing steps gave the board its mode back (the cancel end
     // has none), it is asked again, as the close sequence would.
-    giveBack(!c_.session.boardModeRestored);
+    giveBack(!c_.attached().boardModeRestored);
     c_.op.setWriteCommandAvailable(false);
     emit changed();
 }
@@ -115,10 +116,10 @@ void Station::giveBack(bool restoreMode) {
 }
 
 void Station::awaitBoard() {
-    c_.session.boardReleased = true;
+    c_.attached().released = true;
     waiting_ = true;
     portGone_ = false;
-    portIdentity_ = PortIdentity(ports_, c_.session.option.ComPort);
+    portIdentity_ = PortIdentity(ports_, c_.config.option().ComPort);
     portWatch_.start();
     c_.op.setStatusText(StationMessages::waitingForBoard());
 }
@@ -135,24 +136,24 @@ bool Station::sameBoardAttached() {
     BoardCommands& commands = c_.board.commands();
     QString targetId;
     WiFi_AP ap;
-    return commands.GetTargetId(&targetId) && targetId == c_.session.TargetId &&
+    return commands.GetTargetId(&targetId) && targetId == c_.attached().TargetId &&
            commands.GetApInfo(ap, false) && ap.ssid == apSsid_;
 }
 
 StartupResult Station::nextBoard() {
-    if (!c_.session.boardReleased) {
+    if (!c_.attached().released) {
         // A board swapped behind a fixture must not get the mode of the one before.
         if (sameBoardAttached())
             close_.releaseBoard();
         else
             c_.WriteLog(StationMessages::boardChanged(), true);
-        c_.session.boardReleased = true;
+        c_.attached().released = true;
     }
     return takeBoard();
 }
 
 void Station::watchPort() {
-    const QString identity = PortIdentity(ports_, c_.session.option.ComPort);
+    const QString identity = PortIdentity(ports_, c_.config.option().ComPort);
     if (identity.isEmpty()) {
         portGone_ = true;
         return;
@@ -166,24 +167,24 @@ void Station::watchPort() {
 }
 
 StartupResult Station::takeBoard(bool newUnit) {
-    Session& s = c_.session;
     portWatch_.stop();
     waiting_ = false;
     emit changed();
-    s.boardReleased = false;
-    s.boardModeKnown = false;
-    s.boardModeReadOn.clear();
+    // Nothing known of the board before holds for this one; a board taken
+    // again to be written anyway stays the same unit.
+    const int unit = c_.attached().unit;
+    c_.board.forgetBoard();
+    if (!newUnit) c_.attached().unit = unit;
     identityKnown_ = false;
-    s.boardBooting = false;
-    s.UsbModeRun = false;
-    s.option.fNoVerCheck = 0;
+    c_.config.clearNoVerCheck();
     // A re-plugged device is a new device: the link is made again.
     c_.board.close();
     c_.board.open(c_.records.pane(LineClass::Trace));
     c_.board.startPolling();
     const TTComXDlg* link = c_.board.link();
-    const bool found = (link && link->IsLinkOpen() && discovery_.CheckBoard(s.program.checkBoardMs())) ||
-                       discovery_.FindBoard();
+    const bool found =
+        (link && link->IsLinkOpen() && discovery_.CheckBoard(c_.config.program().checkBoardMs())) ||
+        discovery_.FindBoard();
     if (found && newUnit) beginUnit();
     StartupResult result = found ? startUp_.takeBoardRecords() : StartupResult::BoardNotFound;
     if (result == StartupResult::Ready) {

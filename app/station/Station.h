@@ -35,7 +35,7 @@ class Station : public QObject {
     Station(const OperationContext& context, BoardDiscovery& discovery, StartUp& startUp,
             CloseSequence& close, SystemPortList ports = SystemPorts());
 
-    bool enabled() const { return c_.session.station.Enabled; }
+    bool enabled() const { return c_.config.station().Enabled; }
     // The menu's switch. On after a write, the board is given back at once.
     void setEnabled(bool on);
     const StationCounters& counters() const { return counters_; }

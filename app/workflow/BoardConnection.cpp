@@ -7,7 +7,7 @@
 
 namespace ifb {
 
-BoardConnection::BoardConnection(Session& session, LogSink& log) : session_(session), log_(log) {
+BoardConnection::BoardConnection(const RunConfig& config, LogSink& log) : config_(config), log_(log) {
     timer1_.setInterval(kLinkPollIntervalMs);
     timer1_.setTimerType(Qt::PreciseTimer);
     connect(&timer1_, &QTimer::timeout, this, &BoardConnection::pollLink);
@@ -21,7 +21,7 @@ BoardConnection::~BoardConnection() = default;
 void BoardConnection::open(LogPane& traceMemo) {
     // A link left open would still hold the port the new one is to open.
     close();
-    const Option& option = session_.option;
+    const Option& option = config_.option();
     LinkSetup setup;
     setup.transportKind = option.UseUSB;
     setup.comPort = option.ComPort;
@@ -31,12 +31,12 @@ void BoardConnection::open(LogPane& traceMemo) {
     setup.tcpServerMode = option.fTCPServer;
     setup.tcpClientPort = option.TCPServPort;
     setup.tcpClientAddr = option.TCPServAddr;
-    ReadLinkSettings(session_.settingsPath, option.UseUSB, setup.line, setup.settings);
+    ReadLinkSettings(config_.settingsPath(), option.UseUSB, setup.line, setup.settings);
     setup.accessDenied = [this](const QString& port) {
         log_.WriteLog(install_messages::PortPermissionDenied(port), true);
     };
     link_ = std::make_unique<TTComXDlg>(setup, &traceMemo);
-    ApplyDiagnosticMode(session_, *link_);
+    ApplyDiagnosticMode(config_, *link_);
     // Received bytes are decoded at once (from the event loop, like a tick),
     // not only at the next tick: each command would otherwise wait most of a
     // tick for its reply.
@@ -44,7 +44,7 @@ void BoardConnection::open(LogPane& traceMemo) {
         if (timer1_.isActive() && !rxPoll_.isActive()) rxPoll_.start();
     });
     commands_ = std::make_unique<BoardCommands>(*link_, log_, [this] {
-        link_->ReopenOnPort(session_.option.ComPort);
+        link_->ReopenOnPort(config_.option().ComPort);
         timer1_.start();
     });
 }

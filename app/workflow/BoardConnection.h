@@ -4,8 +4,9 @@
 #include <QTimer>
 #include <memory>
 
+#include "AttachedBoard.h"
 #include "BoardCommands.h"
-#include "Session.h"
+#include "RunConfig.h"
 
 namespace ifb {
 
@@ -18,10 +19,10 @@ class TTComXDlg;
 class BoardConnection : public QObject {
     Q_OBJECT
   public:
-    BoardConnection(Session& session, LogSink& log);
+    BoardConnection(const RunConfig& config, LogSink& log);
     ~BoardConnection() override;
 
-    // Makes the link (ending one still open) for the port the session holds, with what the settings
+    // Makes the link (ending one still open) for the port the run holds, with what the settings
     // file's "ComDebug" section says; traces go to traceMemo.
     void open(LogPane& traceMemo);
     void startPolling();
@@ -33,10 +34,17 @@ class BoardConnection : public QObject {
     // Only while a link exists.
     BoardCommands& commands() const { return *commands_; }
 
+    // What this run found out about the board on the link.
+    AttachedBoard& attached() { return attached_; }
+    const AttachedBoard& attached() const { return attached_; }
+    // A board is taken: nothing known about the one before holds for it.
+    void forgetBoard() { attached_ = AttachedBoard{}; }
+
   private:
     void pollLink();
 
-    Session& session_;
+    const RunConfig& config_;
+    AttachedBoard attached_;
     LogSink& log_;
     std::unique_ptr<TTComXDlg> link_;
     std::unique_ptr<BoardCommands> commands_;

@@ -49,7 +49,7 @@ PortDialogSetup PortDialogFor(const Option& option) {
 }  // namespace
 
 bool BoardDiscovery::FindBoard() {
-    const PortDialogResult chosen = c_.op.runPortDialog(PortDialogFor(c_.session.option));
+    const PortDialogResult chosen = c_.op.runPortDialog(PortDialogFor(c_.config.option()));
     bool result = false;
     bool closeWindow = false;
     QString outcome;
@@ -58,7 +58,7 @@ bool BoardDiscovery::FindBoard() {
     } else {
         // An empty port list leaves nothing to open: that ends like a port
         // that does not open, without a link. A TCP link needs no serial port.
-        const bool tcp = c_.session.option.UseUSB == kTransportTcp;
+        const bool tcp = c_.config.option().UseUSB == kTransportTcp;
         if (takePortChoice(chosen) || tcp) c_.board.open(c_.records.pane(LineClass::Trace));
         c_.op.setMainWindowEnabled(false);
         c_.board.startPolling();
@@ -68,14 +68,14 @@ bool BoardDiscovery::FindBoard() {
             outcome = QStringLiteral("NG: Port Open");
             closeWindow = true;
         } else {
-            c_.session.option.fNoVerCheck = 0;
-            c_.session.UsbModeRun = false;
-            result = CheckBoard(c_.session.program.checkBoardMs()) || checkInUsbMode();
+            c_.config.clearNoVerCheck();
+            c_.attached().UsbModeRun = false;
+            result = CheckBoard(c_.config.program().checkBoardMs()) || checkInUsbMode();
             if (result) {
                 outcome = kBoardFound;
-            } else if (c_.session.UsbModeRun) {
+            } else if (c_.attached().UsbModeRun) {
                 outcome = QStringLiteral("Not Find VX7 IFB");
-                c_.session.UsbModeRun = false;
+                c_.attached().UsbModeRun = false;
             }
         }
     }
@@ -90,27 +90,25 @@ void BoardDiscovery::awaitConnection(const TTComXDlg& link) {
     // as long to connect or to be reached as it gets to answer a command.
     TickTimeout timeout;
     timeout.start();
-    WaitUntil([&link] { return link.IsLinkOpen(); }, timeout, c_.session.program.checkBoardMs());
+    WaitUntil([&link] { return link.IsLinkOpen(); }, timeout, c_.config.program().checkBoardMs());
 }
 
 bool BoardDiscovery::takePortChoice(const PortDialogResult& chosen) {
-    Option& option = c_.session.option;
     const int index = chosen.selectedIndex >= 0 ? chosen.selectedIndex : 0;
     const bool havePort = index < chosen.items.size();
-    if (havePort) option.ComPort = TEnumCom::PortNameOfItem(chosen.items[index]);
-    option.ComSpeed = SpeedCodeFromItem(chosen.speedItem);
-    option.Parity = ParityCodeFromItem(chosen.parityItem);
+    c_.config.setPortChoice(havePort ? TEnumCom::PortNameOfItem(chosen.items[index]) : QString(),
+                            SpeedCodeFromItem(chosen.speedItem), ParityCodeFromItem(chosen.parityItem));
     return havePort;
 }
 
 bool BoardDiscovery::checkInUsbMode() {
-    if (showMessage(UsbModeQuestion(c_.session.program.USBWait_Mode), QStringLiteral("USBモードでの実行"),
+    if (showMessage(UsbModeQuestion(c_.config.program().USBWait_Mode), QStringLiteral("USBモードでの実行"),
                     MsgIcon::Warning, MsgButtons::YesNo) != MsgAnswer::Yes)
         return false;
-    c_.session.UsbModeRun = true;
+    c_.attached().UsbModeRun = true;
     for (int attempt = 0; attempt < 2; ++attempt) {
         PauseWithEvents(kBoardSettlePauseMs);
-        if (CheckBoard(c_.session.program.checkBoardMs())) return true;
+        if (CheckBoard(c_.config.program().checkBoardMs())) return true;
     }
     return false;
 }
@@ -119,27 +117,28 @@ bool BoardDiscovery::CheckBoard(quint32 timeoutMs) {
     ProcessPendingEvents();
     c_.startProgress(ProgressKind::BoardCheck, kCheckBanner, true);
     c_.op.setMainWindowEnabled(false);
-    Session& s = c_.session;
+    const RunConfig& config = c_.config;
+    AttachedBoard& attached = c_.attached();
     BoardCommands& commands = c_.board.commands();
-    s.boardModeKnown = false;
-    s.boardModeRestored = false;
-    bool ok = s.UsbModeRun ? setUsbMode(timeoutMs) : prepareBoard(timeoutMs);
+    attached.boardModeKnown = false;
+    attached.boardModeRestored = false;
+    bool ok = attached.UsbModeRun ? setUsbMode(timeoutMs) : prepareBoard(timeoutMs);
     if (ok) {
         PauseWithEvents(kBoardSettlePauseMs);
         ok = ReadBoardNetwork(kNetworkReadTimeoutMs);
     }
-    if (!ok && s.program.USBWait_Mode == 0) commands.ESP32_RestartCmd(timeoutMs);
+    if (!ok && config.program().USBWait_Mode == 0) commands.ESP32_RestartCmd(timeoutMs);
     // The USB mode the fallback set is as good as one read from the board.
-    if (s.UsbModeRun) s.boardModeKnown = ok;
+    if (attached.UsbModeRun) attached.boardModeKnown = ok;
     c_.op.closeProgress();
     return ok;
 }
 
 bool BoardDiscovery::setUsbMode(quint32 timeoutMs) {
     BoardCommands& commands = c_.board.commands();
-    c_.session.SavedBoardMode = 0;
+    c_.attached().SavedBoardMode = 0;
     if (commands.SetIFBMode(0, timeoutMs)) return true;
-    if (c_.session.program.USBWait_Mode != 1) return false;
+    if (c_.config.program().USBWait_Mode != 1) return false;
     // A board that is still switching may acknowledge late.
     PauseWithEvents(kBoardSettlePauseMs);
     if (c_.board.link()->WaitReply(Reply::Ack, kUsbModeAckWaitMs)) {
@@ -150,19 +149,20 @@ bool BoardDiscovery::setUsbMode(quint32 timeoutMs) {
 }
 
 bool BoardDiscovery::prepareBoard(quint32 timeoutMs) {
-    Session& s = c_.session;
+    const RunConfig& config = c_.config;
+    AttachedBoard& attached = c_.attached();
     BoardCommands& commands = c_.board.commands();
     quint16 mode = 0;
     const bool read = commands.GetIFBMode(timeoutMs, mode) || commands.GetIFBMode(timeoutMs, mode);
-    if (read && s.boardModeReadOn != s.option.ComPort) {
-        s.SavedBoardMode = mode;
-        s.boardModeReadOn = s.option.ComPort;
+    if (read && attached.boardModeReadOn != config.option().ComPort) {
+        attached.SavedBoardMode = mode;
+        attached.boardModeReadOn = config.option().ComPort;
     }
-    s.boardModeKnown = read;
+    attached.boardModeKnown = read;
     if (!read) return false;
     c_.WriteLog(QStringLiteral("OK: GetIFBMode"), false);
-    const bool ok =
-        s.program.USBchange == 1 ? commands.SetIFBMode(0, timeoutMs) : commands.ESP32_RestartCmd(timeoutMs);
+    const bool ok = config.program().USBchange == 1 ? commands.SetIFBMode(0, timeoutMs)
+                                                    : commands.ESP32_RestartCmd(timeoutMs);
     if (ok) {
         commands.ESP32_RestartCmd(timeoutMs);
         c_.WriteLog(QStringLiteral("OK: ESP32_RestartCmd"), false);
@@ -176,14 +176,11 @@ bool BoardDiscovery::prepareBoard(quint32 timeoutMs) {
 }
 
 bool BoardDiscovery::ReadBoardNetwork(quint32 timeoutMs) {
-    Session& s = c_.session;
+    TCPIPPARAM& network = c_.attached().tcpipParam;
     BoardCommands& commands = c_.board.commands();
-    if (!commands.GetWiFiConfig(timeoutMs, s.tcpipParam)) return false;
-    if (!commands.GetTCPIPParam(timeoutMs, s.tcpipParam)) return false;
-    s.option.TCPPort = s.tcpipParam.tcpPort;
-    s.option.fTCPServer = static_cast<int>(s.tcpipParam.ipAddress);
-    s.option.TCPServPort = s.tcpipParam.value1;
-    s.option.TCPServAddr = QString::number(s.tcpipParam.value2);
+    if (!commands.GetWiFiConfig(timeoutMs, network)) return false;
+    if (!commands.GetTCPIPParam(timeoutMs, network)) return false;
+    c_.config.setBoardNetwork(network);
     return true;
 }
 

@@ -23,7 +23,7 @@ class BoardDiscovery {
     bool ReadBoardNetwork(quint32 timeoutMs);
 
   private:
-    // Takes the port dialog's choice into the session: false when it left no
+    // Takes the port dialog's choice into the run's settings: false when it left no
     // port to open.
     bool takePortChoice(const PortDialogResult& chosen);
     // Lets a TCP link connect (or be connected to) before it is judged.

@@ -8,16 +8,16 @@
 namespace ifb {
 
 bool BoardRestore::restoreBoardMode() {
-    Session& s = c_.session;
-    if (!s.boardModeKnown) {
+    AttachedBoard& attached = c_.attached();
+    if (!attached.boardModeKnown) {
         c_.WriteLog(guard_messages::ModeRestoreSkipped(), true);
         return false;
     }
     BoardCommands& commands = c_.board.commands();
-    s.boardModeRestored = commands.SetIFBMode(s.SavedBoardMode, kRestoreReplyTimeoutMs) ||
-                          commands.SetIFBMode(s.SavedBoardMode, kRestoreReplyTimeoutMs);
-    if (!s.boardModeRestored) {
-        c_.WriteLog(guard_messages::ModeRestoreFailed(s.SavedBoardMode), true);
+    attached.boardModeRestored = commands.SetIFBMode(attached.SavedBoardMode, kRestoreReplyTimeoutMs) ||
+                                 commands.SetIFBMode(attached.SavedBoardMode, kRestoreReplyTimeoutMs);
+    if (!attached.boardModeRestored) {
+        c_.WriteLog(guard_messages::ModeRestoreFailed(attached.SavedBoardMode), true);
         return false;
     }
     restartBoard(kRestoreReplyTimeoutMs);
@@ -26,7 +26,7 @@ bool BoardRestore::restoreBoardMode() {
 
 bool BoardRestore::restartBoard(quint32 timeoutMs) {
     const bool restarted = c_.board.commands().ESP32_RestartCmd(timeoutMs);
-    if (restarted) c_.session.boardBooting = true;
+    if (restarted) c_.attached().boardBooting = true;
     return restarted;
 }
 
@@ -36,7 +36,7 @@ bool BoardRestore::waitForBoard(quint32 limitMs) {
     for (;;) {
         quint16 mode = 0;
         if (c_.board.commands().GetIFBMode(kBoardProbeTimeoutMs, mode)) {
-            c_.session.boardBooting = false;
+            c_.attached().boardBooting = false;
             return true;
         }
         if (waited.expired(limitMs)) return false;

@@ -15,22 +15,25 @@ const QString kUsbModeLeft = QStringLiteral(
 void CloseSequence::run() {
     if (closed_) return;
     closed_ = true;
-    Session& s = c_.session;
-    if (WriteSettings(s.settingsPath, s.option, s.program, s.SavedBoardMode))
-        WriteStationSettings(s.settingsPath, s.station);
+    const RunConfig& config = c_.config;
+    AttachedBoard& attached = c_.attached();
+    if (WriteSettings(config.settingsPath(), config.option(), config.program(), attached.SavedBoardMode))
+        WriteStationSettings(config.settingsPath(), config.station());
     const TTComXDlg* link = c_.board.link();
     if (!link) return;
     // A board station mode has given back is not touched again.
-    if (s.option.fNoVerCheck == 0 && !s.boardReleased) releaseBoard();
-    WriteLinkSettings(s.settingsPath, s.option.UseUSB, link->serialLine(), link->linkSettings());
+    if (config.option().fNoVerCheck == 0 && !attached.released) releaseBoard();
+    WriteLinkSettings(config.settingsPath(), config.option().UseUSB, link->serialLine(),
+                      link->linkSettings());
     c_.board.close();
 }
 
 bool CloseSequence::releaseBoard() {
-    const Session& s = c_.session;
+    const RunConfig& config = c_.config;
+    const AttachedBoard& attached = c_.attached();
     // A board the update restarted a moment ago is let finish booting first.
-    if (s.boardBooting) restore_.waitForBoard(s.program.checkBoardMs());
-    if (!s.UsbModeRun) return restore_.restoreBoardMode();
+    if (attached.boardBooting) restore_.waitForBoard(config.program().checkBoardMs());
+    if (!attached.UsbModeRun) return restore_.restoreBoardMode();
     if (!restore_.restartBoard(kRestoreReplyTimeoutMs)) return false;
     showMessage(kUsbModeLeft, QStringLiteral("動作モードの再設定"), MsgIcon::Information);
     return true;

@@ -1,20 +1,20 @@
 #include "DiagnosticMode.h"
 
-#include "Session.h"
+#include "RunConfig.h"
 #include "TTComXDlg.h"
 
 namespace ifb {
 
-void EnableDiagnosticMode(Session& session, TTComXDlg* link) {
-    session.VerboseLog = true;
+void EnableDiagnosticMode(RunConfig& config, TTComXDlg* link) {
+    config.setVerboseLog();
     if (!link) return;
     link->fTrace = true;
     link->fRxTrace = true;
 }
 
-void ApplyDiagnosticMode(const Session& session, TTComXDlg& link) {
-    link.fTrace = session.VerboseLog;
-    link.fRxTrace = session.VerboseLog;
+void ApplyDiagnosticMode(const RunConfig& config, TTComXDlg& link) {
+    link.fTrace = config.verboseLog();
+    link.fRxTrace = config.verboseLog();
 }
 
 }  // namespace ifb

@@ -12,14 +12,15 @@ void OperationContext::startProgress(ProgressKind kind, const QString& banner, b
 }
 
 UpdateFacts OperationContext::boardFacts() const {
+    const AttachedBoard& attached = board.attached();
     UpdateFacts facts;
     facts.startedAt = QDateTime::currentDateTimeUtc();
     if (const TTComXDlg* link = board.link()) facts.port = link->serialLine().port;
-    facts.model = session.ModelName;
-    facts.targetId = session.TargetId;
-    facts.romBefore = session.RomVersion;
-    facts.uploader = session.option.App_ESPOta;
-    if (session.stationUnit > 0) facts.unit = session.stationUnit;
+    facts.model = attached.ModelName;
+    facts.targetId = attached.TargetId;
+    facts.romBefore = attached.RomVersion;
+    facts.uploader = config.option().App_ESPOta;
+    if (attached.unit > 0) facts.unit = attached.unit;
     return facts;
 }
 

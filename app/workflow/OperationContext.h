@@ -4,19 +4,23 @@
 #include "LogSink.h"
 #include "Operator.h"
 #include "RecordKeeper.h"
-#include "Session.h"
+#include "RunConfig.h"
+#include "WorkflowServices.h"
 
 namespace ifb {
 
 // What every operation of the main window works with: the person at the
-// screen, the run's state, the board's link, the log and the records.
+// screen, the run's settings, the PC's services, the board's link, the log
+// and the records.
 struct OperationContext {
     Operator& op;
-    Session& session;
+    RunConfig& config;
+    WorkflowServices& services;
     BoardConnection& board;
     LogSink& log;
     RecordKeeper& records;
 
+    AttachedBoard& attached() const { return board.attached(); }
     void WriteLog(const QString& text, bool always) const { log.WriteLog(text, always); }
     // The progress dialog with its caption and banner; the status bar shows
     // the banner or nothing.

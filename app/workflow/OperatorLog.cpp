@@ -5,7 +5,7 @@
 namespace ifb {
 
 void OperatorLog::WriteLog(const QString& text, bool always) {
-    if (!always && !session_.VerboseLog) return;
+    if (!always && !config_.verboseLog()) return;
     records_.writeLine(always ? LineClass::Always : LineClass::Verbose, text);
 }
 

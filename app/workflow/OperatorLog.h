@@ -3,7 +3,7 @@
 #include "LogSink.h"
 #include "Operator.h"
 #include "RecordKeeper.h"
-#include "Session.h"
+#include "RunConfig.h"
 
 namespace ifb {
 
@@ -11,12 +11,12 @@ namespace ifb {
 // in diagnostic mode. What reaches the pane also reaches the session log.
 class OperatorLog final : public LogSink {
   public:
-    OperatorLog(RecordKeeper& records, const Session& session) : records_(records), session_(session) {}
+    OperatorLog(RecordKeeper& records, const RunConfig& config) : records_(records), config_(config) {}
     void WriteLog(const QString& text, bool always) override;
 
   private:
     RecordKeeper& records_;
-    const Session& session_;
+    const RunConfig& config_;
 };
 
 }  // namespace ifb

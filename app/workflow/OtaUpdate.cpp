@@ -23,8 +23,8 @@ bool OtaUpdate::WaitWiFiConnection() {
                      QStringLiteral("------- Check WiFi AP Connection ----------"), true);
     tickTimeout_.start();
     bool connected = false;
-    TCPIPPARAM& network = c_.session.tcpipParam;
-    const qint64 limitMs = c_.session.option.connectWaitMs();
+    TCPIPPARAM& network = c_.attached().tcpipParam;
+    const qint64 limitMs = c_.config.option().connectWaitMs();
     for (;;) {
         const qint64 waitedMs = tickTimeout_.elapsed();
         c_.op.showProgressReport(
@@ -45,12 +45,13 @@ bool OtaUpdate::WaitWiFiConnection() {
 }
 
 bool OtaUpdate::writeFirmwareFile(QString& firmwarePath) {
-    const Session& s = c_.session;
-    const QString folder = FirmwareFolderFor(s.places, s.exePath, s.program.binPath_Mode, UserDataFolder());
+    const RunConfig& config = c_.config;
+    const QString folder =
+        FirmwareFolderFor(config.places(), config.exePath(), config.program().binPath_Mode, UserDataFolder());
     bool found = false;
-    const QByteArray image = LoadFirmware(s.FirmwareId, &found);
+    const QByteArray image = LoadFirmware(config.firmwareId(), &found);
     if (!found) {
-        showMessage(QStringLiteral("リソース %1 が見つかりません。").arg(s.FirmwareId), std::nullopt,
+        showMessage(QStringLiteral("リソース %1 が見つかりません。").arg(config.firmwareId()), std::nullopt,
                     MsgIcon::Error);
         return false;
     }
@@ -67,13 +68,14 @@ bool OtaUpdate::writeFirmwareFile(QString& firmwarePath) {
 }
 
 bool OtaUpdate::startOtaMode() {
-    Session& s = c_.session;
+    AttachedBoard& attached = c_.attached();
     stages_.enter(UpdateStage::AccessPoint);
-    if (!c_.board.commands().GetApInfo(s.wifiAp, true)) {
+    if (!c_.board.commands().GetApInfo(attached.wifiAp, true)) {
         qCDebug(lcUpdate) << "access point not read: cancel end";
         return false;
     }
-    qCDebug(lcUpdate).noquote() << "access point" << s.wifiAp.ssid << DottedIpv4(s.wifiAp.ipAddress);
+    qCDebug(lcUpdate).noquote() << "access point" << attached.wifiAp.ssid
+                                << DottedIpv4(attached.wifiAp.ipAddress);
     stages_.enter(UpdateStage::OtaMode);
     c_.board.link()->ClearOtaResult();
     c_.board.commands().SetOtaMode(kOtaAccessPointMode, true);
@@ -84,9 +86,10 @@ bool OtaUpdate::startOtaMode() {
     join.caption = QStringLiteral("OTA経由のアップデート開始");
     join.message1 = QStringLiteral("パソコンを以下のWi-Fiアクセスポイント\nに接続してください。");
     join.message2 = QStringLiteral("接続完了後OKを押してください。\n書き込みが開始されます。");
-    join.memoLines = {QStringLiteral("SSID      : ") + s.wifiAp.ssid,
-                      QStringLiteral("Password  : ") + s.wifiAp.password};
-    s.wifi->offer(join, s.wifiAp.ssid.toLatin1(), s.wifiAp.password, c_.log);
+    const QString& passPhrase = c_.config.accessPointPassPhrase();
+    join.memoLines = {QStringLiteral("SSID      : ") + attached.wifiAp.ssid,
+                      QStringLiteral("Password  : ") + passPhrase};
+    c_.services.wifi->offer(join, attached.wifiAp.ssid.toLatin1(), passPhrase, c_.log);
     if (!c_.op.confirmJoin(join)) {
         qCDebug(lcUpdate) << "join not confirmed: cancel end";
         return false;
@@ -96,14 +99,14 @@ bool OtaUpdate::startOtaMode() {
 
 bool OtaUpdate::checkNetwork() {
     enterStage(UpdateStage::Preflight);
-    const QString boardAddress = DottedIpv4(c_.session.wifiAp.ipAddress);
+    const QString boardAddress = DottedIpv4(c_.attached().wifiAp.ipAddress);
     // The address may come a moment after the board saw the PC: it gets
     // what is left of the connection wait.
-    const quint32 limitMs = c_.session.option.connectWaitMs();
+    const quint32 limitMs = c_.config.option().connectWaitMs();
     const quint32 waitedMs = tickTimeout_.elapsed();
     const PreflightResult result = WaitForNetworkPreflight(
-        c_.session.wifiAp.ipAddress, c_.session.networkAdapters, waitedMs < limitMs ? limitMs - waitedMs : 0,
-        [this] { return abortRequested_; });
+        c_.attached().wifiAp.ipAddress, c_.services.networkAdapters,
+        waitedMs < limitMs ? limitMs - waitedMs : 0, [this] { return abortRequested_; });
     for (const QString& line : PreflightLogLines(result, boardAddress)) c_.WriteLog(line, true);
     return !result.blocksUpload();
 }
@@ -128,9 +131,9 @@ void OtaUpdate::commitFacts(UpdateOutcome outcome) {
 }
 
 void OtaUpdate::RunOtaUpdate() {
-    c_.session.ToolOutputOk = true;
+    toolOutputOk_ = true;
     // Only the closing steps give the board its mode back; the cancel end does not.
-    c_.session.boardModeRestored = false;
+    c_.attached().boardModeRestored = false;
     abortRequested_ = false;
     stages_.start();
     ng_.reset();
@@ -173,15 +176,16 @@ void OtaUpdate::RunOtaUpdate() {
 }
 
 UpdateOutcome OtaUpdate::upload(const QString& firmwarePath) {
-    Session& s = c_.session;
+    c_.config.setProgMode(1);
+    const RunConfig& config = c_.config;
+    AttachedBoard& attached = c_.attached();
     c_.op.setWriteCommandAvailable(false);
     QStringList chunks;
     tickTimeout_.start();
-    s.option.ProgMode = 1;
-    s.wifiAp.port = kOtaPort;
-    const EspotaCommand command{s.option.App_ESPOta, DottedIpv4(s.wifiAp.ipAddress), s.wifiAp.port,
-                                s.otaPassword, firmwarePath};
-    if (s.VerboseLog) c_.WriteLog(command.displayLine(), true);
+    attached.wifiAp.port = kOtaPort;
+    const EspotaCommand command{config.option().App_ESPOta, DottedIpv4(attached.wifiAp.ipAddress),
+                                attached.wifiAp.port, config.otaPassword(), firmwarePath};
+    if (config.verboseLog()) c_.WriteLog(command.displayLine(), true);
     qCDebug(lcUpdate).noquote() << "firmware file" << firmwarePath << "to" << command.address;
 
     c_.startProgress(ProgressKind::FirmwareWrite, QStringLiteral("------- WiFi OTA Mode ----------"), false);
@@ -196,11 +200,11 @@ UpdateOutcome OtaUpdate::upload(const QString& firmwarePath) {
     }
 #endif
     ToolRunner runner(
-        c_.op, c_.log, [this] { return CheckWiFiAdapter(c_.session.networkAdapters(), c_.log); },
-        s.ToolOutputOk);
+        c_.op, c_.log, [this] { return CheckWiFiAdapter(c_.services.networkAdapters(), c_.log); },
+        toolOutputOk_);
     // The tool has time-outs of its own; one that still runs long after them
     // hangs, and is stopped so that the board gets its mode back.
-    const quint32 toolLimitMs = HungToolLimitMs(s.toolTimeLimitMs, s.option.progWaitMs());
+    const quint32 toolLimitMs = HungToolLimitMs(c_.services.toolTimeLimitMs, config.option().progWaitMs());
     bool toolStopped = false;
     runner.setAbortRequested([this, &toolStopped, toolLimitMs] {
         toolStopped = tickTimeout_.expired(toolLimitMs);
@@ -242,7 +246,7 @@ UpdateOutcome OtaUpdate::judgeVerdict(const ToolOutputReader& reader) {
                write_messages::TransferDetail(reader.bytesSent(), reader.totalBytes(), 0));
     const TTComXDlg& link = *c_.board.link();
     const bool received = WaitUntil([this, &link] { return link.OtaResultReceived || abortRequested_; },
-                                    tickTimeout_, c_.session.option.progWaitMs());
+                                    tickTimeout_, c_.config.option().progWaitMs());
     qCDebug(lcUpdate) << "verdict"
                       << (!received          ? "none"
                           : link.OtaResultOk ? "OK"
@@ -268,26 +272,27 @@ UpdateOutcome OtaUpdate::judgeVerdict(const ToolOutputReader& reader) {
 }
 
 UpdateOutcome OtaUpdate::checkNewFirmware() {
-    Session& s = c_.session;
+    const RunConfig& config = c_.config;
+    AttachedBoard& attached = c_.attached();
     BoardCommands& commands = c_.board.commands();
     // The board took the whole image.
     enterStage(UpdateStage::RestartCheck, 100);
-    restore_.restartBoard(s.program.checkBoardMs());
+    restore_.restartBoard(config.program().checkBoardMs());
     // A board verifying a new image takes a while to boot: the version is
     // read once it answers again.
     TickTimeout booting;
     booting.start();
-    const bool back = restore_.waitForBoard(s.program.checkBoardMs());
+    const bool back = restore_.waitForBoard(config.program().checkBoardMs());
     qCDebug(lcUpdate) << (back ? "board back after" : "board not back after") << booting.elapsed() << "ms";
-    commands.GetModelName(s.ModelName);
-    const bool read = commands.GetRomVersion(s.RomVersion);
-    if (read) facts_.romAfter = s.RomVersion;
-    if (read && s.ToolOutputOk) {
-        c_.WriteLog(QStringLiteral("IFB-ROMVer : ") + s.RomVersion, true);
-        if (s.RomVersion == s.FirmwareId) return UpdateOutcome::Ok;
+    commands.GetModelName(attached.ModelName);
+    const bool read = commands.GetRomVersion(attached.RomVersion);
+    if (read) facts_.romAfter = attached.RomVersion;
+    if (read && toolOutputOk_) {
+        c_.WriteLog(QStringLiteral("IFB-ROMVer : ") + attached.RomVersion, true);
+        if (attached.RomVersion == config.firmwareId()) return UpdateOutcome::Ok;
     }
     c_.WriteLog(QStringLiteral("NG: Program Update"), false);
-    ng_ = s.ToolOutputOk ? NgCode::B03 : NgCode::U06;
+    ng_ = toolOutputOk_ ? NgCode::B03 : NgCode::U06;
     return UpdateOutcome::Aborted;
 }
 
@@ -300,13 +305,13 @@ void OtaUpdate::finishUpdate(UpdateOutcome outcome, const QString& firmwarePath)
     qCDebug(lcUpdate) << "outcome" << static_cast<int>(outcome);
     stages_.enter(UpdateStage::ModeRestore);
     restore_.restoreBoardMode();
-    c_.session.wifi->goBack(c_.log);
+    c_.services.wifi->goBack(c_.log);
     if (!firmwarePath.isEmpty() && QFileInfo::exists(firmwarePath)) QFile::remove(firmwarePath);
     stages_.finish();
     if (outcome == UpdateOutcome::Ok) ng_.reset();
     lastOutcome_ = outcome;
     commitFacts(outcome);
-    const QString toolName = QFileInfo(c_.session.option.App_ESPOta).fileName();
+    const QString toolName = QFileInfo(c_.config.option().App_ESPOta).fileName();
     c_.op.showWriteResult({outcome, ng_, toolName, stages_.totalMs()});
     c_.WriteLog(
         QStringLiteral("実行時間: %1ms").arg(updateStopwatch_.isValid() ? updateStopwatch_.elapsed() : 0),
@@ -335,7 +340,7 @@ void OtaUpdate::finishUpdate(UpdateOutcome outcome, const QString& firmwarePath)
 void OtaUpdate::cancelUpdate() {
     cancelled_ = true;
     restore_.restartBoard(kRestoreReplyTimeoutMs);
-    c_.session.wifi->goBack(c_.log);
+    c_.services.wifi->goBack(c_.log);
     SleepWithoutEvents(kCancelPauseMs);
 }
 

@@ -71,6 +71,8 @@ class OtaUpdate {
     UpdateFacts facts_;
     bool abortRequested_ = false;
     bool cancelled_ = false;
+    // The upload tool's output of this update held no failure.
+    bool toolOutputOk_ = true;
 };
 
 }  // namespace ifb

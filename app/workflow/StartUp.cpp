@@ -39,7 +39,7 @@ StartupResult StartUp::stop(StartupResult why) {
 }
 
 void StartUp::logPlaces() {
-    const ProgramPlaces& places = c_.session.places;
+    const ProgramPlaces& places = c_.config.places();
     if (!places.userFolders) return;
     if (!places.programFolderError.isEmpty())
         c_.WriteLog(install_messages::ProgramFolderNotWritable(places.programFolderError), true);
@@ -48,7 +48,7 @@ void StartUp::logPlaces() {
         c_.WriteLog(install_messages::SettingsAdopted(places.adoptedFrom), true);
     if (!places.settingsFolderError.isEmpty())
         c_.WriteLog(install_messages::SettingsFolderNotWritable(places.settingsFolderError), true);
-    if (c_.session.program.binPath_Mode == 1)
+    if (c_.config.program().binPath_Mode == 1)
         c_.WriteLog(install_messages::FirmwareInUserFolder(places.firmwareFolder), true);
 }
 
@@ -61,12 +61,12 @@ void StartUp::recordRefusal() {
 }
 
 StartupResult StartUp::run(const std::function<void()>& boardFound) {
-    Session& s = c_.session;
+    const RunConfig& config = c_.config;
     logPlaces();
     startedAt_ = QDateTime::currentDateTimeUtc();
     stopwatch_.start();
-    for (const QString& notice : TimeoutNotices(s.option, s.program)) c_.WriteLog(notice, true);
-    const QString shownPath = QDir::toNativeSeparators(s.exePath);
+    for (const QString& notice : TimeoutNotices(config.option(), config.program())) c_.WriteLog(notice, true);
+    const QString shownPath = QDir::toNativeSeparators(config.exePath());
     if (!IsPlainPath(shownPath)) {
         showMessage(
             shownPath + QStringLiteral(
@@ -87,11 +87,12 @@ StartupResult StartUp::run(const std::function<void()>& boardFound) {
     const StartupResult records = readBoardRecords();
     if (records != StartupResult::Ready) return stop(records);
 
-    if (!IsToolFile(s.option.App_ESPOta) && !SelectEspota(c_.op, s.option.App_ESPOta, true)) {
-        return stop(StartupResult::EspotaNotChosen);
-    }
-    c_.op.showEspotaPath(s.option.App_ESPOta);
-    c_.op.showFirmwareVersion(QStringLiteral("Ver : ") + s.FirmwareId);
+    QString tool = config.option().App_ESPOta;
+    const bool toolChosen = IsToolFile(tool) || SelectEspota(c_.op, tool, true);
+    c_.config.setUploadTool(tool);
+    if (!toolChosen) return stop(StartupResult::EspotaNotChosen);
+    c_.op.showEspotaPath(config.option().App_ESPOta);
+    c_.op.showFirmwareVersion(QStringLiteral("Ver : ") + config.firmwareId());
     return StartupResult::Ready;
 }
 
@@ -102,26 +103,27 @@ StartupResult StartUp::takeBoardRecords() {
 }
 
 StartupResult StartUp::readBoardRecords() {
-    Session& s = c_.session;
+    const RunConfig& config = c_.config;
+    AttachedBoard& attached = c_.attached();
     BoardCommands& commands = c_.board.commands();
-    s.RomVersion.clear();
-    if (!commands.GetRomVersion(s.RomVersion)) {
+    attached.RomVersion.clear();
+    if (!commands.GetRomVersion(attached.RomVersion)) {
         c_.WriteLog(QStringLiteral("IFB-ROMVer : 取得失敗"), true);
         recordRefusal();
         showMessage(kFirmwareFault + kCheckConnection, std::nullopt, MsgIcon::Error);
         return StartupResult::RomVersionFailed;
     }
-    c_.WriteLog(QStringLiteral("IFB-ROMVer : ") + s.RomVersion, true);
+    c_.WriteLog(QStringLiteral("IFB-ROMVer : ") + attached.RomVersion, true);
 
-    if (!commands.GetModelName(s.ModelName)) {
+    if (!commands.GetModelName(attached.ModelName)) {
         c_.WriteLog(QStringLiteral("IFB-ModelName : 取得失敗"), true);
         recordRefusal();
         showMessage(QStringLiteral("モデル名を認識できませんでした。\n\n") + kCheckConnection, std::nullopt,
                     MsgIcon::Error);
         return StartupResult::ModelNameFailed;
     }
-    c_.WriteLog(QStringLiteral("IFB-ModelName : ") + s.ModelName, true);
-    if (!ModelAccepted(s.ModelName, s.option.SelectModel)) {
+    c_.WriteLog(QStringLiteral("IFB-ModelName : ") + attached.ModelName, true);
+    if (!ModelAccepted(attached.ModelName, config.option().SelectModel)) {
         recordRefusal();
         showMessage(
             QStringLiteral("対応外のI/Fボードです。\n\nお使いのI/Fボード対応のツールをお使いください。"),
@@ -129,8 +131,8 @@ StartupResult StartUp::readBoardRecords() {
         return StartupResult::ModelRejected;
     }
 
-    s.TargetId.clear();
-    if (!commands.GetTargetId(&s.TargetId)) {
+    attached.TargetId.clear();
+    if (!commands.GetTargetId(&attached.TargetId)) {
         recordRefusal();
         showMessage(kFirmwareFault + kCheckConnection, std::nullopt, MsgIcon::Error);
         return StartupResult::TargetIdFailed;

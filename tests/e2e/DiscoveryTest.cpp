@@ -153,7 +153,7 @@ TEST_F(UsbModeWait, LateAcknowledgementLetsTheModeReadDecide) {
         EXPECT_TRUE(h.app->discovery().FindBoard());
         clock.onAdvance = nullptr;
         EXPECT_TRUE(thawed);
-        EXPECT_TRUE(h.app->session().UsbModeRun);
+        EXPECT_TRUE(h.app->attachedBoard().UsbModeRun);
         QStringList expected = kNormalCheckIgnored;
         expected << QStringLiteral("SetIFBMode") << QStringLiteral("GetIFBMode");
         // A mode read that fails ends the first attempt; the second one's request is answered at once.
@@ -177,8 +177,8 @@ TEST_F(UsbModeWait, WithoutAcknowledgementTheSecondModeRequestDecidesAfter45Seco
     EXPECT_EQ(sim->requests(), expected);
     ASSERT_EQ(setModeSent.size(), 2u);
     EXPECT_EQ(setModeSent[1] - setModeSent[0], kToWaitEnd);
-    EXPECT_TRUE(h.app->session().UsbModeRun);
-    EXPECT_EQ(h.app->session().SavedBoardMode, 0);
+    EXPECT_TRUE(h.app->attachedBoard().UsbModeRun);
+    EXPECT_EQ(h.app->attachedBoard().SavedBoardMode, 0);
     EXPECT_EQ(h.op.log.lines.last(), QStringLiteral("Find VX7 IFB"));
 }
 
@@ -249,7 +249,7 @@ TEST_F(Discovery, OpenWithNothingSelectedTakesTheFirstItem) {
             r.selectedIndex = -1;
         };
         EXPECT_EQ(h.app->discovery().FindBoard(), c.found);
-        EXPECT_EQ(h.app->session().option.ComPort,
+        EXPECT_EQ(h.app->config().option().ComPort,
                   TEnumCom::PortNameOfItem(c.simFirst ? simItem : missingItem));
         EXPECT_EQ(sim->requests().isEmpty(), !c.found);
         h.app->closeSequence();
@@ -285,7 +285,7 @@ TEST(DiscoveryOverTcp, FindsTheBoardWithoutAnySerialPort) {
         AppHarness tcp;
         auto board = tcp.bootTcp(serverMode, {});
         ASSERT_TRUE(board) << tcp.simError.toStdString();
-        tcp.app->session().networkAdapters = [] { return QList<NetworkAdapter>{}; };
+        tcp.app->services().networkAdapters = [] { return QList<NetworkAdapter>{}; };
         // The port dialog offers no port at all.
         tcp.op.portDialogEdit = [](PortDialogResult& r) {
             r.items.clear();

@@ -108,8 +108,8 @@ TEST_F(Records, EachUpdateLeavesOneRowWithEveryColumnRight) {
         sim = h->bootReady(c.simArgs, c.settings);
         ASSERT_TRUE(sim) << h->simError.toStdString();
         if (!c.toolAfter.isEmpty())
-            h->app->session().option.App_ESPOta = WriteEspotaScript(
-                h->dir.filePath(QStringLiteral("tool")), QStringLiteral("\"$TOOL\" \"$@\"\n") + c.toolAfter);
+            h->app->setUploadTool(WriteEspotaScript(h->dir.filePath(QStringLiteral("tool")),
+                                                    QStringLiteral("\"$TOOL\" \"$@\"\n") + c.toolAfter));
         // The record is in the file when the result dialog opens.
         QList<UpdateRecord> atResult;
         h->op.onWriteResult = [&](UpdateOutcome) { atResult = stored(); };
@@ -153,7 +153,7 @@ TEST_F(Records, EachUpdateLeavesOneRowWithEveryColumnRight) {
         for (const QJsonValue& ms : stages) staged += ms.toInteger(-1000000);
         EXPECT_GE(staged, 0);
         EXPECT_LE(staged, r.durationMs + stages.size());
-        EXPECT_EQ(r.uploader, h->app->session().option.App_ESPOta);
+        EXPECT_EQ(r.uploader, h->app->config().option().App_ESPOta);
         EXPECT_EQ(r.uploaderSha256, Sha256Of(FileBytes(r.uploader)));
         // Known once the board has taken the whole image.
         if (c.code == 0 || c.code == 1) {
@@ -207,7 +207,7 @@ TEST_F(Records, BoardTextsWithControlCharactersQuotesAndHighBytesAreKeptWhole) {
     h = std::make_unique<AppHarness>();
     sim = h->bootReady({QStringLiteral("--model"), model});
     ASSERT_TRUE(sim) << h->simError.toStdString();
-    const QString shownModel = h->app->session().ModelName;
+    const QString shownModel = h->app->attachedBoard().ModelName;
     h->app->writeCommand();
     EXPECT_EQ(h->op.writeResults, std::vector<UpdateOutcome>{UpdateOutcome::Ok});
     const QList<UpdateRecord> rows = stored();

@@ -44,7 +44,7 @@ std::unique_ptr<SimProcess> BootStation(AppHarness& h, const QStringList& simArg
                                         const QMap<QString, QString>& settings = {}) {
     auto sim = h.boot(simArgs, settings);
     if (!sim) return nullptr;
-    h.app->session().networkAdapters = [] { return QList<NetworkAdapter>{}; };
+    h.app->services().networkAdapters = [] { return QList<NetworkAdapter>{}; };
     h.app->setStationMode(true);
     QObject::connect(&h.app->station(), &Station::boardArrived, h.app.get(),
                      [&h] { h.app->nextBoardCommand(); });
@@ -89,7 +89,7 @@ TEST(Station, ThreeBoardsInARowReplugAndFixture) {
     second->useLink(link);
     ASSERT_TRUE(second->start()) << second->error().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return !station.waitingForBoard(); }, 15000)) << "the re-plug was not seen";
-    EXPECT_EQ(h.app->session().TargetId, QStringLiteral("BEEF"));
+    EXPECT_EQ(h.app->attachedBoard().TargetId, QStringLiteral("BEEF"));
     EXPECT_TRUE(h.op.writeCommandAvailable) << "the next board may be written";
     h.app->writeCommand();
     EXPECT_EQ(second->lastMode(), 3);
@@ -177,7 +177,7 @@ TEST(Station, NextBoardOnAPortThatFailsAsksForThePort) {
     h.app->nextBoardCommand();
     EXPECT_EQ(h.op.portDialogSetups.size(), dialogs + 1);
     EXPECT_FALSE(h.app->station().waitingForBoard());
-    EXPECT_EQ(h.app->session().option.ComPort, second.linkPath());
+    EXPECT_EQ(h.app->config().option().ComPort, second.linkPath());
     EXPECT_TRUE(h.op.log.lines.contains(QStringLiteral("------- ユニット 2 -------")));
 }
 
@@ -310,7 +310,7 @@ TEST(Station, DiagnosticModeStaysWholeForTheNextBoard) {
     // The same board again: now current, it is given back at once, the link stays.
     h.app->nextBoardCommand();
     ASSERT_NE(h.app->link(), nullptr);
-    EXPECT_TRUE(h.app->session().VerboseLog);
+    EXPECT_TRUE(h.app->config().verboseLog());
     EXPECT_TRUE(h.app->link()->fTrace);
     EXPECT_TRUE(h.app->link()->fRxTrace);
     const QStringList& log = h.op.log.lines;
@@ -399,7 +399,7 @@ TEST(Station, ASecondCheckOfOneTakeKeepsTheModeReadFirst) {
     ASSERT_TRUE(WaitUntil([&] { return !h.app->station().waitingForBoard(); }, 30000));
     ASSERT_TRUE(h.op.writeCommandAvailable) << h.op.log.lines.join('\n').toStdString();
     EXPECT_EQ(second->requests().count(QStringLiteral("GetIFBMode")), 2) << "checked twice";
-    EXPECT_EQ(h.app->session().SavedBoardMode, 5);
+    EXPECT_EQ(h.app->attachedBoard().SavedBoardMode, 5);
     h.app->writeCommand();
     EXPECT_EQ(h.op.writeResults.size(), 2u);
     EXPECT_EQ(second->lastMode(), 5);
@@ -435,7 +435,7 @@ TEST(Station, NextBoardGivesTheModeBackOnlyToTheSameBoard) {
         // 3: the first board's mode given back; 0: the next board's own check.
         EXPECT_EQ(modes.first(), c.same ? 3 : 0);
         EXPECT_EQ(h.op.log.lines.contains(kBoardChanged), !c.same);
-        EXPECT_EQ(h.app->session().SavedBoardMode, c.same ? 3 : 5);
+        EXPECT_EQ(h.app->attachedBoard().SavedBoardMode, c.same ? 3 : 5);
         // Switched on with it attached, the first board became a unit too.
         EXPECT_EQ(h.app->station().counters().units, 2);
     }

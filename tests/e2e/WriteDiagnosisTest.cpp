@@ -44,11 +44,10 @@ class WriteDiagnosis : public ::testing::Test {
         sim = h->bootReady(simArgs, extra);
         ASSERT_TRUE(sim) << h->simError.toStdString();
         // The simulators listen on 127.x addresses: the loopback network holds them.
-        h->app->session().networkAdapters = [] { return QList<NetworkAdapter>{Loopback(8)}; };
+        h->app->services().networkAdapters = [] { return QList<NetworkAdapter>{Loopback(8)}; };
     }
     void useTool(const QString& body) {
-        h->app->session().option.App_ESPOta =
-            WriteEspotaScript(h->dir.filePath(QStringLiteral("tool")), body);
+        h->app->setUploadTool(WriteEspotaScript(h->dir.filePath(QStringLiteral("tool")), body));
     }
     void TearDown() override {
         if (h && h->app) h->app->closeSequence();
@@ -146,7 +145,7 @@ TEST_F(WriteDiagnosis, EveryFaultGetsItsCode) {
          {},
          QString(),
          [](WriteDiagnosis& t) {
-             t.h->app->session().networkAdapters = [] {
+             t.h->app->services().networkAdapters = [] {
                  NetworkAdapter office;
                  office.friendlyName = QStringLiteral("eth0");
                  office.addresses.append({AddressFamily::IPv4, QStringLiteral("10.1.2.3"), 16});
@@ -208,7 +207,7 @@ TEST_F(WriteDiagnosis, EveryFaultGetsItsCode) {
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write("#!/bin/sh\n");
              file.close();
-             t.h->app->session().option.App_ESPOta = path;
+             t.h->app->setUploadTool(path);
          },
          UpdateOutcome::ToolFailed,
          NgCode::U05},
@@ -256,7 +255,7 @@ TEST_F(WriteDiagnosis, EveryFaultGetsItsCode) {
         ASSERT_LT(outcome.size(), log.size());
         EXPECT_EQ(
             log.at(outcome.size()),
-            write_messages::NgLogLine(c.code, QFileInfo(h->app->session().option.App_ESPOta).fileName()));
+            write_messages::NgLogLine(c.code, QFileInfo(h->app->config().option().App_ESPOta).fileName()));
         EXPECT_EQ(loggedStages().last(), QStringLiteral("動作モード復帰"));
         EXPECT_EQ(sim->lastMode(), 3);
         EXPECT_FALSE(QFileInfo(firmwareFile()).isFile());
@@ -269,7 +268,7 @@ TEST_F(WriteDiagnosis, EveryFaultGetsItsCode) {
 TEST_F(WriteDiagnosis, PreflightFailureEndsBeforeTheTool) {
     ready({});
     useTool(QStringLiteral("touch \"$(dirname \"$0\")/ran\"\n\"$TOOL\" \"$@\""));
-    h->app->session().networkAdapters = [] { return QList<NetworkAdapter>{Loopback(32)}; };
+    h->app->services().networkAdapters = [] { return QList<NetworkAdapter>{Loopback(32)}; };
     QElapsedTimer t;
     t.start();
     h->app->writeCommand();
@@ -280,7 +279,7 @@ TEST_F(WriteDiagnosis, PreflightFailureEndsBeforeTheTool) {
     EXPECT_EQ(sim->lastMode(), 3);
     EXPECT_TRUE(h->op.log.lines.contains(
         QStringLiteral("事前確認: ボード %1 のネットワークにPCのアドレスがありません。")
-            .arg(DottedIpv4(h->app->session().wifiAp.ipAddress))))
+            .arg(DottedIpv4(h->app->attachedBoard().wifiAp.ipAddress))))
         << logText().toStdString();
 }
 
@@ -338,7 +337,7 @@ TEST_F(WriteDiagnosis, PreflightWaitsForAnAddressThatComesLate) {
         QElapsedTimer sinceWrite;
         QElapsedTimer sinceFirstList;
         qint64 lastListMs = -1;
-        h->app->session().networkAdapters = [&] {
+        h->app->services().networkAdapters = [&] {
             if (!sinceFirstList.isValid()) sinceFirstList.start();
             lastListMs = sinceWrite.elapsed();
             if (row.comesAfterMs >= 0 && sinceFirstList.elapsed() >= row.comesAfterMs)

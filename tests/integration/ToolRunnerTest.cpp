@@ -563,9 +563,9 @@ TEST(HungToolLimit, TheUpdateStopsAHungToolAfterTheLongerOfTheTwo) {
             test::WriteEspotaScript(h.dir.filePath(QStringLiteral("tool")), QStringLiteral("exec sleep 600"));
         h.writeSettings(settings);
         UpdaterApp& app = h.makeApp();
-        app.session().networkAdapters = [] { return QList<NetworkAdapter>{}; };
+        app.services().networkAdapters = [] { return QList<NetworkAdapter>{}; };
         ASSERT_EQ(app.startUp(), StartupResult::Ready);
-        app.session().toolTimeLimitMs = c.minimumMs;
+        app.services().toolTimeLimitMs = c.minimumMs;
         QElapsedTimer clock;
         clock.start();
         app.writeCommand();

@@ -120,7 +120,7 @@ class AppHarness {
         for (auto it = extra.begin(); it != extra.end(); ++it) settings[it.key()] = it.value();
         auto sim = tcpServerMode ? bootTcp(*tcpServerMode, simArgs, settings) : boot(simArgs, settings);
         if (!sim) return nullptr;
-        app->session().networkAdapters = [] { return QList<NetworkAdapter>{}; };
+        app->services().networkAdapters = [] { return QList<NetworkAdapter>{}; };
         if (app->startUp() != StartupResult::Ready) {
             simError = QStringLiteral("the start-up did not end ready");
             return nullptr;
