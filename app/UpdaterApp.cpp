@@ -13,9 +13,10 @@ UpdaterApp::UpdaterApp(Operator& op, QString exePath, QString firmwareId, QObjec
       op_(op),
       config_(std::move(exePath), std::move(firmwareId)),
       records_(op, config_.firmwareId()),
-      log_(records_, config_),
+      router_(op.logPane(), records_),
+      log_(router_, config_),
       board_(config_, log_),
-      context_{op, config_, services_, board_, log_, records_},
+      context_{op, config_, services_, board_, log_, router_, records_},
       restore_(context_),
       discovery_(context_),
       startUp_(context_, discovery_),
@@ -46,9 +47,9 @@ void UpdaterApp::writeCommand() {
         if (!station_.boardCurrent() || station_.takeBoard(false) != StartupResult::Ready) return;
     }
     op_.setMainWindowEnabled(false);
-    update_.RunOtaUpdate();
+    const UpdateReport& report = update_.RunOtaUpdate();
     op_.setMainWindowEnabled(true);
-    station_.updateEnded(update_.lastOutcome(), update_.lastNg(), update_.lastCancelled());
+    station_.updateEnded(report);
 }
 
 void UpdaterApp::nextBoardCommand() {

@@ -56,7 +56,7 @@ class UpdaterApp : public QObject {
     // the tool is stopped and the closing steps restore the board.
     void requestAbort() { update_.requestAbort(); }
     // The last write was stopped before the board took the firmware.
-    bool lastWriteCancelled() const { return update_.lastCancelled(); }
+    bool lastWriteCancelled() const { return update_.lastReport().cancelled; }
 
     const RunConfig& config() const { return config_; }
     // Batch mode's --port; the port dialog's choice otherwise.
@@ -81,6 +81,7 @@ class UpdaterApp : public QObject {
     RunConfig config_;
     WorkflowServices services_;
     RecordKeeper records_;
+    LogRouter router_;
     OperatorLog log_;
     BoardConnection board_;
     OperationContext context_;

@@ -12,6 +12,7 @@
 #include "AppHarness.h"
 #include "BenchSupport.h"
 #include "HistoryDialog.h"
+#include "LogRouter.h"
 #include "RecordKeeper.h"
 
 using namespace ifb;
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     test::ScriptedOperator op;
     RecordKeeper keeper(op, QStringLiteral("1022IFB00"));
+    LogRouter router(op.logPane(), keeper);
     keeper.open(dir.filePath(QStringLiteral("ifb-updater.ini")));
     std::vector<double> commits;
     std::vector<double> lines;
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
     const double lineCpu0 = CpuMsNow();
     for (int i = 0; i < 5000; ++i) {
         const qint64 t0 = MonotonicNs();
-        keeper.writeLine(LineClass::Always, QStringLiteral("IFB-ROMVer : 1022IFB00 (%1)").arg(i));
+        router.writeLine(LineClass::Always, QStringLiteral("IFB-ROMVer : 1022IFB00 (%1)").arg(i));
         lines.push_back(Ms(MonotonicNs() - t0));
         if (op.log.lines.size() > 1000) op.log.lines.clear();
     }

@@ -12,6 +12,7 @@
 #include "AppPaths.h"
 #include "CentralSync.h"
 #include "FirmwareResource.h"
+#include "LogPane.h"
 #include "Operator.h"
 #include "RecordCsv.h"
 #include "RecordsMessages.h"
@@ -84,30 +85,11 @@ UpdateRecord BuildRecord(const UpdateFacts& facts, const StationFacts& station, 
     return r;
 }
 
-// One source's view of the log pane: the operator's pane, and the file.
-class RecordKeeper::Pane final : public LogPane {
-  public:
-    Pane(RecordKeeper& keeper, LineClass lineClass) : keeper_(keeper), class_(lineClass) {}
-    int lineCount() const override { return keeper_.op_.logPane().lineCount(); }
-    void clear() override { keeper_.op_.logPane().clear(); }
-    void appendLine(const QString& text) override {
-        keeper_.op_.logPane().appendLine(text);
-        keeper_.log_->write(class_, text);
-    }
-
-  private:
-    RecordKeeper& keeper_;
-    LineClass class_;
-};
-
 RecordKeeper::RecordKeeper(Operator& op, const QString& firmwareId)
     : op_(op),
       station_(StationFacts::OfThisPc(firmwareId)),
       store_(std::make_unique<RecordStore>(QString())),
-      log_(std::make_unique<SessionLog>(QString(), RecordsSettings().LogKeepDays)) {
-    for (LineClass c : {LineClass::Always, LineClass::Verbose, LineClass::Trace, LineClass::Tool})
-        panes_.push_back(std::make_unique<Pane>(*this, c));
-}
+      log_(std::make_unique<SessionLog>(QString(), RecordsSettings().LogKeepDays)) {}
 
 RecordKeeper::~RecordKeeper() {
     close();
@@ -250,16 +232,9 @@ QString RecordKeeper::uploaderSha256(const QString& path) {
     return uploaderSha256_;
 }
 
-LogPane& RecordKeeper::pane(LineClass lineClass) {
-    return *panes_[static_cast<size_t>(lineClass)];
-}
-
-void RecordKeeper::writeLine(LineClass lineClass, const QString& text) {
-    AppendLogLine(pane(lineClass), text);
-}
-
 void RecordKeeper::tell(const QString& text) {
-    writeLine(LineClass::Always, text);
+    AppendLogLine(op_.logPane(), text);
+    log_->write(LineClass::Always, text);
 }
 
 }  // namespace ifb

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include "LogPane.h"
 #include "RecordOutcome.h"
 #include "RecordStore.h"
 #include "RecordsSettings.h"
@@ -77,11 +76,6 @@ class RecordKeeper : public QObject {
     // short while to finish. The destructor does it too.
     void close();
 
-    // The log pane as a source of one class of lines sees it: each line also
-    // goes to the session log.
-    LogPane& pane(LineClass lineClass);
-    // A line for the pane and the file.
-    void writeLine(LineClass lineClass, const QString& text);
     void setSecret(const QString& secret);
 
     QString folder() const { return folder_; }
@@ -97,8 +91,6 @@ class RecordKeeper : public QObject {
     void waitingChanged(int count);
 
   private:
-    class Pane;
-
     void flushPending();
     // Writes the waiting records to the first file beside the user's data that takes them.
     void keepElsewhere();
@@ -115,7 +107,6 @@ class RecordKeeper : public QObject {
     std::unique_ptr<RecordStore> store_;
     std::unique_ptr<SessionLog> log_;
     std::unique_ptr<CentralSync> central_;
-    std::vector<std::unique_ptr<Pane>> panes_;
     QList<UpdateRecord> pending_;
     FileStamp hashed_;  // the file uploaderSha256_ was taken of
     QString uploaderSha256_;

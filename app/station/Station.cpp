@@ -81,26 +81,25 @@ void Station::boardReady() {
     emit changed();
 }
 
-void Station::updateEnded(std::optional<UpdateOutcome> outcome, const std::optional<NgCode>& ng,
-                          bool cancelled) {
+void Station::updateEnded(const UpdateReport& report) {
     written_ = true;
     if (!enabled()) return;
     if (countedCurrent_) --counters_.current;  // written after all: counted by its outcome
     countedCurrent_ = false;
     current_ = false;
-    if (!outcome) {
+    if (!report.outcome) {
         // The unit ends here without an update to record: its record says so.
         UpdateFacts facts = c_.boardFacts();
         facts.outcome = RecordOutcome::Cancelled;
         c_.records.commit(facts);
     }
-    if (cancelled) {
+    if (report.cancelled) {
         ++counters_.cancelled;
-    } else if (outcome == UpdateOutcome::Ok) {
+    } else if (report.outcome == UpdateOutcome::Ok) {
         ++counters_.ok;
     } else {
         ++counters_.ng;
-        counters_.lastNg = ng ? write_messages::NgCodeText(*ng) : QString();
+        counters_.lastNg = report.ng ? write_messages::NgCodeText(*report.ng) : QString();
     }
     // Unless the closing steps gave the board its mode back (the cancel end
     // has none), it is asked again, as the close sequence would.
@@ -179,7 +178,7 @@ StartupResult Station::takeBoard(bool newUnit) {
     c_.config.clearNoVerCheck();
     // A re-plugged device is a new device: the link is made again.
     c_.board.close();
-    c_.board.open(c_.records.pane(LineClass::Trace));
+    c_.board.open(c_.router.pane(LineClass::Trace));
     c_.board.startPolling();
     const TTComXDlg* link = c_.board.link();
     const bool found =

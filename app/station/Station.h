@@ -8,6 +8,7 @@
 #include "OperationContext.h"
 #include "SerialPortList.h"
 #include "StartUp.h"
+#include "UpdateReport.h"
 #include "WriteMessages.h"
 
 namespace ifb {
@@ -53,11 +54,10 @@ class Station : public QObject {
     // A board is attached and its records read: the "already current" check;
     // in station mode a current board is recorded and given back at once.
     void boardReady();
-    // The unit's update has ended (no outcome: the cancel end; cancelled: it
-    // was stopped before the board took the firmware): counted, and in
-    // station mode the board is given back and the next one awaited. The
-    // cancel end, which leaves no record of the update, is recorded here.
-    void updateEnded(std::optional<UpdateOutcome> outcome, const std::optional<NgCode>& ng, bool cancelled);
+    // The unit's update has ended: counted, and in station mode the board is
+    // given back and the next one awaited. The cancel end, which leaves no
+    // record of the update, is recorded here.
+    void updateEnded(const UpdateReport& report);
     // Takes the board now on the port: the link made again, the board check
     // (the port dialog when that port fails) and its records. newUnit false
     // takes the board that is there again (a write asked for after a skip).

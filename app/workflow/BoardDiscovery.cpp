@@ -59,7 +59,7 @@ bool BoardDiscovery::FindBoard() {
         // An empty port list leaves nothing to open: that ends like a port
         // that does not open, without a link. A TCP link needs no serial port.
         const bool tcp = c_.config.option().UseUSB == kTransportTcp;
-        if (takePortChoice(chosen) || tcp) c_.board.open(c_.records.pane(LineClass::Trace));
+        if (takePortChoice(chosen) || tcp) c_.board.open(c_.router.pane(LineClass::Trace));
         c_.op.setMainWindowEnabled(false);
         c_.board.startPolling();
         const TTComXDlg* link = c_.board.link();

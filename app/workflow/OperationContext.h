@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoardConnection.h"
+#include "LogRouter.h"
 #include "LogSink.h"
 #include "Operator.h"
 #include "RecordKeeper.h"
@@ -18,6 +19,8 @@ struct OperationContext {
     WorkflowServices& services;
     BoardConnection& board;
     LogSink& log;
+    // The log pane's sources: the link's traces, the upload tool's output.
+    LogRouter& router;
     RecordKeeper& records;
 
     AttachedBoard& attached() const { return board.attached(); }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "LogRouter.h"
 #include "LogSink.h"
 #include "Operator.h"
-#include "RecordKeeper.h"
 #include "RunConfig.h"
 
 namespace ifb {
@@ -11,11 +11,11 @@ namespace ifb {
 // in diagnostic mode. What reaches the pane also reaches the session log.
 class OperatorLog final : public LogSink {
   public:
-    OperatorLog(RecordKeeper& records, const RunConfig& config) : records_(records), config_(config) {}
+    OperatorLog(LogRouter& router, const RunConfig& config) : router_(router), config_(config) {}
     void WriteLog(const QString& text, bool always) override;
 
   private:
-    RecordKeeper& records_;
+    LogRouter& router_;
     const RunConfig& config_;
 };
 

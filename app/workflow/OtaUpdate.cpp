@@ -116,29 +116,29 @@ void OtaUpdate::beginFacts() {
     recordStopwatch_.start();
 }
 
-void OtaUpdate::commitFacts(UpdateOutcome outcome) {
-    const int code = static_cast<int>(outcome);
-    // A stop that came after the board took the new firmware changed nothing:
-    // the board is updated, and its record says so.
-    cancelled_ = abortRequested_ && outcome != UpdateOutcome::Ok;
-    facts_.outcome = RecordOutcomeOf(outcome, cancelled_);
-    facts_.outcomeCode = code;
+void OtaUpdate::commitFacts() {
+    const UpdateOutcome outcome = report_.outcome.value_or(UpdateOutcome::Aborted);
+    facts_.outcome = RecordOutcomeOf(outcome, report_.cancelled);
+    facts_.outcomeCode = static_cast<int>(outcome);
     facts_.durationMs = recordStopwatch_.elapsed();
-    if (ng_) facts_.ngCode = write_messages::NgCodeText(*ng_);
-    for (const StageTiming& timing : stages_.timings())
+    if (report_.ng) facts_.ngCode = write_messages::NgCodeText(*report_.ng);
+    for (const StageTiming& timing : report_.stages)
         facts_.stages.insert(write_messages::StageName(timing.stage), timing.ms);
+    facts_.bytesSent = report_.bytesSent;
+    facts_.romAfter = report_.romAfter;
     c_.records.commit(facts_);
 }
 
-void OtaUpdate::RunOtaUpdate() {
+const UpdateReport& OtaUpdate::RunOtaUpdate() {
     toolOutputOk_ = true;
     // Only the closing steps give the board its mode back; the cancel end does not.
     c_.attached().boardModeRestored = false;
     abortRequested_ = false;
     stages_.start();
     ng_.reset();
-    lastOutcome_.reset();
-    cancelled_ = false;
+    report_ = UpdateReport{};
+    report_.romBefore = c_.attached().RomVersion;
+    report_.toolName = QFileInfo(c_.config.option().App_ESPOta).fileName();
     QString firmwarePath;
     if (!startOtaMode()) return cancelUpdate();
     beginFacts();
@@ -172,7 +172,7 @@ void OtaUpdate::RunOtaUpdate() {
     }
     const UpdateOutcome outcome = upload(firmwarePath);
     c_.op.closeProgress();
-    finishUpdate(outcome, firmwarePath);
+    return finishUpdate(outcome, firmwarePath);
 }
 
 UpdateOutcome OtaUpdate::upload(const QString& firmwarePath) {
@@ -211,7 +211,7 @@ UpdateOutcome OtaUpdate::upload(const QString& firmwarePath) {
         return abortRequested_ || toolStopped;
     });
     runner.setOutputObserver([this, &reader](const QString& text) { readToolOutput(reader, text); });
-    const bool ran = runner.RunCommand(command.toolCommand(), &c_.records.pane(LineClass::Tool), chunks);
+    const bool ran = runner.RunCommand(command.toolCommand(), &c_.router.pane(LineClass::Tool), chunks);
     qCDebug(lcUpdate) << "tool" << (ran ? "ran" : "failed") << "for" << tickTimeout_.elapsed() << "ms";
     if (toolStopped) c_.WriteLog(QStringLiteral("NG: espota.exe stopped after %1ms").arg(toolLimitMs), true);
     if (!ran) {
@@ -267,7 +267,7 @@ UpdateOutcome OtaUpdate::judgeVerdict(const ToolOutputReader& reader) {
     }
     c_.WriteLog(QStringLiteral("OK: Program Update"), false);
     // The board checks the whole image before it says OK.
-    facts_.bytesSent = c_.records.station().imageSize;
+    report_.bytesSent = c_.records.station().imageSize;
     return checkNewFirmware();
 }
 
@@ -286,7 +286,7 @@ UpdateOutcome OtaUpdate::checkNewFirmware() {
     qCDebug(lcUpdate) << (back ? "board back after" : "board not back after") << booting.elapsed() << "ms";
     commands.GetModelName(attached.ModelName);
     const bool read = commands.GetRomVersion(attached.RomVersion);
-    if (read) facts_.romAfter = attached.RomVersion;
+    if (read) report_.romAfter = attached.RomVersion;
     if (read && toolOutputOk_) {
         c_.WriteLog(QStringLiteral("IFB-ROMVer : ") + attached.RomVersion, true);
         if (attached.RomVersion == config.firmwareId()) return UpdateOutcome::Ok;
@@ -296,12 +296,7 @@ UpdateOutcome OtaUpdate::checkNewFirmware() {
     return UpdateOutcome::Aborted;
 }
 
-void OtaUpdate::logStages() {
-    for (const StageTiming& timing : stages_.timings())
-        c_.WriteLog(write_messages::StageLogLine(timing.stage, timing.ms), true);
-}
-
-void OtaUpdate::finishUpdate(UpdateOutcome outcome, const QString& firmwarePath) {
+const UpdateReport& OtaUpdate::finishUpdate(UpdateOutcome outcome, const QString& firmwarePath) {
     qCDebug(lcUpdate) << "outcome" << static_cast<int>(outcome);
     stages_.enter(UpdateStage::ModeRestore);
     restore_.restoreBoardMode();
@@ -309,21 +304,31 @@ void OtaUpdate::finishUpdate(UpdateOutcome outcome, const QString& firmwarePath)
     if (!firmwarePath.isEmpty() && QFileInfo::exists(firmwarePath)) QFile::remove(firmwarePath);
     stages_.finish();
     if (outcome == UpdateOutcome::Ok) ng_.reset();
-    lastOutcome_ = outcome;
-    commitFacts(outcome);
-    const QString toolName = QFileInfo(c_.config.option().App_ESPOta).fileName();
-    c_.op.showWriteResult({outcome, ng_, toolName, stages_.totalMs()});
+    report_.outcome = outcome;
+    report_.ng = ng_;
+    // A stop that came after the board took the new firmware changed nothing:
+    // the board is updated, and its report says so.
+    report_.cancelled = abortRequested_ && outcome != UpdateOutcome::Ok;
+    report_.stages = stages_.timings();
+    report_.totalMs = stages_.totalMs();
+    commitFacts();
+    c_.op.showWriteResult(WriteResultOf(report_));
+    logEnd();
+    if (outcome == UpdateOutcome::TimeOut) c_.op.setWriteCommandAvailable(true);
+    return report_;
+}
+
+void OtaUpdate::logEnd() {
     c_.WriteLog(
         QStringLiteral("実行時間: %1ms").arg(updateStopwatch_.isValid() ? updateStopwatch_.elapsed() : 0),
         false);
-    switch (outcome) {
+    switch (report_.outcome.value_or(UpdateOutcome::Aborted)) {
         case UpdateOutcome::Ok:
             c_.WriteLog(QStringLiteral("OK:ファームウェア書き込みが正常に完了しました。"), true);
             break;
         case UpdateOutcome::TimeOut:
             c_.WriteLog(QStringLiteral("NG:タイムアウトしました。"), true);
             c_.WriteLog(QStringLiteral("接続を確認し、もう一度書き込みを行ってください。"), true);
-            c_.op.setWriteCommandAvailable(true);
             break;
         case UpdateOutcome::ToolFailed:
             c_.WriteLog(QStringLiteral("NG:ファームウェアの書き込みを中止しました。"), true);
@@ -333,15 +338,17 @@ void OtaUpdate::finishUpdate(UpdateOutcome outcome, const QString& firmwarePath)
             c_.WriteLog(QStringLiteral("ソフトを再起動し、もう一度書き込みを行ってください。"), true);
             break;
     }
-    if (ng_) c_.WriteLog(write_messages::NgLogLine(*ng_, toolName), true);
-    logStages();
+    if (report_.ng) c_.WriteLog(write_messages::NgLogLine(*report_.ng, report_.toolName), true);
+    for (const StageTiming& timing : report_.stages)
+        c_.WriteLog(write_messages::StageLogLine(timing.stage, timing.ms), true);
 }
 
-void OtaUpdate::cancelUpdate() {
-    cancelled_ = true;
+const UpdateReport& OtaUpdate::cancelUpdate() {
+    report_.cancelled = true;
     restore_.restartBoard(kRestoreReplyTimeoutMs);
     c_.services.wifi->goBack(c_.log);
     SleepWithoutEvents(kCancelPauseMs);
+    return report_;
 }
 
 }  // namespace ifb

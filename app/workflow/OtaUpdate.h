@@ -9,6 +9,7 @@
 #include "StageTimeline.h"
 #include "TickClock.h"
 #include "ToolOutputReader.h"
+#include "UpdateReport.h"
 
 namespace ifb {
 
@@ -19,22 +20,14 @@ class OtaUpdate {
   public:
     OtaUpdate(const OperationContext& context, BoardRestore& restore) : c_(context), restore_(restore) {}
 
-    void RunOtaUpdate();
+    const UpdateReport& RunOtaUpdate();
     // Polls the board until it reports the PC on its access point, at most
     // CONECT_WAIT_TIME.
     bool WaitWiFiConnection();
     // Stops a running update as soon as it can; the closing steps still run.
     void requestAbort() { abortRequested_ = true; }
 
-    // How the last update ended: none for the cancel end (the closing steps
-    // did not run), and its NG code.
-    std::optional<UpdateOutcome> lastOutcome() const { return lastOutcome_; }
-    const std::optional<NgCode>& lastNg() const { return ng_; }
-    // The last update was stopped before it reached its end: the cancel end,
-    // or a stop asked for before the board took the new firmware.
-    bool lastCancelled() const { return cancelled_; }
-    // The stages of the last update with their timings.
-    const StageTimeline& stages() const { return stages_; }
+    const UpdateReport& lastReport() const { return report_; }
 
   private:
     // The access point's records, the OTA mode and the operator's join:
@@ -51,13 +44,13 @@ class OtaUpdate {
     UpdateOutcome judgeVerdict(const ToolOutputReader& reader);
     UpdateOutcome checkNewFirmware();
     void enterStage(UpdateStage stage, int percent = -1, const QString& detail = QString());
-    void logStages();
-    void finishUpdate(UpdateOutcome outcome, const QString& firmwarePath);
-    void cancelUpdate();
+    void logEnd();
+    const UpdateReport& finishUpdate(UpdateOutcome outcome, const QString& firmwarePath);
+    const UpdateReport& cancelUpdate();
     // The record's facts known when the operator confirmed the join.
     void beginFacts();
-    // The outcome and its time, then the record: before the result is shown.
-    void commitFacts(UpdateOutcome outcome);
+    // The report's record, with its time: before the result is shown.
+    void commitFacts();
 
     OperationContext c_;
     BoardRestore& restore_;
@@ -66,11 +59,10 @@ class OtaUpdate {
     StageTimeline stages_;
     QElapsedTimer transferClock_;
     std::optional<NgCode> ng_;
-    std::optional<UpdateOutcome> lastOutcome_;
     QElapsedTimer recordStopwatch_;
     UpdateFacts facts_;
+    UpdateReport report_;
     bool abortRequested_ = false;
-    bool cancelled_ = false;
     // The upload tool's output of this update held no failure.
     bool toolOutputOk_ = true;
 };

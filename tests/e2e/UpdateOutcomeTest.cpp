@@ -45,7 +45,7 @@ Line VerbosePattern(const char* pattern) {
 const Line kConnection{QStringLiteral("Connection: \\d+ms"), false, true};
 const Line kRunTime = VerbosePattern("実行時間: \\d+ms");
 
-class UpdateReport : public ::testing::Test {
+class UpdateLog : public ::testing::Test {
   protected:
     void ready(const QStringList& simArgs, const QMap<QString, QString>& extra = {}) {
         h = std::make_unique<AppHarness>();
@@ -81,7 +81,7 @@ class UpdateReport : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(UpdateReport, EachPathLogsItsLinesInItsClass) {
+TEST_F(UpdateLog, EachPathLogsItsLinesInItsClass) {
     const std::vector<Line> outcomeLines[] = {
         {Always("OK:ファームウェア書き込みが正常に完了しました。")},
         {Always("NG:ファームウェアの書き込みを中止しました。"),
@@ -194,7 +194,7 @@ TEST_F(UpdateReport, EachPathLogsItsLinesInItsClass) {
     }
 }
 
-TEST_F(UpdateReport, UploadGoesToPort3232WhateverTheBoardReports) {
+TEST_F(UpdateLog, UploadGoesToPort3232WhateverTheBoardReports) {
     // The board reports 4000 for its access point; its receiver listens on 3232.
     ready({QStringLiteral("--ap-port"), QStringLiteral("4000")});
     h->app->enableDiagnosticMode();
@@ -207,7 +207,7 @@ TEST_F(UpdateReport, UploadGoesToPort3232WhateverTheBoardReports) {
     EXPECT_FALSE(command.contains(QStringLiteral("4000"))) << command.toStdString();
 }
 
-TEST_F(UpdateReport, OtaPasswordIsLoggedOnlyInDiagnosticMode) {
+TEST_F(UpdateLog, OtaPasswordIsLoggedOnlyInDiagnosticMode) {
     for (const bool diagnostic : {false, true}) {
         SCOPED_TRACE(diagnostic ? "diagnostic" : "normal");
         ready({});
@@ -235,7 +235,7 @@ TEST_F(UpdateReport, OtaPasswordIsLoggedOnlyInDiagnosticMode) {
     }
 }
 
-TEST_F(UpdateReport, DeveloperTracesAreOffUntilSwitchedOnAndNeverCarryThePassword) {
+TEST_F(UpdateLog, DeveloperTracesAreOffUntilSwitchedOnAndNeverCarryThePassword) {
     for (const bool on : {false, true}) {
         SCOPED_TRACE(on ? "switched on" : "default");
         DeveloperTraces traces(on ? QStringLiteral("ifb.*=true") : QString());
