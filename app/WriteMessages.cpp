@@ -134,6 +134,13 @@ QString CmdExpandingPath(const QString& path) {
         .arg(path);
 }
 
+QString ToolNotAProgram(const QString& path) {
+    return QStringLiteral(
+               "NG: 書換ツールが実行ファイル（.exe）ではないため起動しませんでした: %1\n"
+               "設定 App_ESPOta に espota.exe を指定してください。")
+        .arg(path);
+}
+
 QString ToolOutputOmitted(qint64 omittedBytes, qint64 tailBytes) {
     return QStringLiteral("(書換ツールの出力 %1 バイトを省きました。以下は最後の %2 バイトです。)")
         .arg(omittedBytes)

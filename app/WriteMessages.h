@@ -69,6 +69,9 @@ QString PreflightNoAdapterList();
 // The upload tool was not started: cmd.exe would expand the '%' in path.
 QString CmdExpandingPath(const QString& path);
 
+// The upload tool was not started: path names no .exe program.
+QString ToolNotAProgram(const QString& path);
+
 // The upload tool's output in the log when it prints more than the log keeps.
 QString ToolOutputCut(qint64 keptBytes);
 QString ToolOutputOmitted(qint64 omittedBytes, qint64 tailBytes);

@@ -113,6 +113,10 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # The start menu entry: bin\ifb-updater.exe as "IFB Updater".
 set(CPACK_PACKAGE_EXECUTABLES ifb-updater "IFB Updater")
 set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\\\ifb-updater.exe")
+# The installer and uninstaller show the program's icon (the start menu entry
+# takes it from bin\ifb-updater.exe).
+set(CPACK_NSIS_MUI_ICON "${IFB_ICON_FILE}")
+set(CPACK_NSIS_MUI_UNIICON "${IFB_ICON_FILE}")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/copyright")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 # A 64-bit installer, as the program: it runs where there is no 32-bit layer (a

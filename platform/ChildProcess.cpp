@@ -104,9 +104,15 @@ bool ChildProcess::start(const QStringList& words, const QString& windowsCommand
     const std::wstring wide = line.toStdWString();
     lineBuffer->assign(wide.begin(), wide.end());
     lineBuffer->push_back(L'\0');
-    p.setCreateProcessArgumentsModifier([lineBuffer](QProcess::CreateProcessArguments* args) {
+    // Qt fills its own PROCESS_INFORMATION through this pointer and keeps it,
+    // with the thread handle open, until the process ends.
+    auto created = std::make_shared<PROCESS_INFORMATION*>(nullptr);
+    p.setCreateProcessArgumentsModifier([lineBuffer, created](QProcess::CreateProcessArguments* args) {
         args->arguments = lineBuffer->data();
-        args->flags |= CREATE_NO_WINDOW;
+        // cmd.exe runs only once it is in the job (start() resumes it), so
+        // the tool it starts is always in the job too.
+        args->flags |= CREATE_NO_WINDOW | CREATE_SUSPENDED;
+        *created = reinterpret_cast<PROCESS_INFORMATION*>(args->processInformation);
         args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
         args->startupInfo->wShowWindow = SW_HIDE;
     });
@@ -127,25 +133,32 @@ bool ChildProcess::start(const QStringList& words, const QString& windowsCommand
         return false;
     }
 #ifdef Q_OS_WIN
-    joinJob(p.processId());
+    const PROCESS_INFORMATION* info = *created;
+    if (!info || !info->hThread) {
+        stop();
+        return false;
+    }
+    joinJob(info->hProcess);
+    if (ResumeThread(info->hThread) == static_cast<DWORD>(-1)) {
+        stop();
+        return false;
+    }
 #endif
     return true;
 }
 
 #ifdef Q_OS_WIN
 // cmd.exe starts the tool as its own child, so stopping cmd.exe alone would
-// leave the tool running: both go into a job that stop() ends. cmd.exe is in
-// it long before it gets to start the tool.
-void ChildProcess::joinJob(qint64 pid) {
+// leave the tool running: both go into a job that stop() ends. cmd.exe joins
+// it while still suspended, so whatever it starts is in the job too.
+void ChildProcess::joinJob(void* process) {
     if (!job_) {
         job_ = CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         if (job_) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
-    const HANDLE shell = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-    if (job_ && shell) AssignProcessToJobObject(job_, shell);
-    if (shell) CloseHandle(shell);
+    if (job_) AssignProcessToJobObject(job_, static_cast<HANDLE>(process));
 }
 #endif
 

@@ -55,7 +55,7 @@ class ChildProcess {
 
   private:
 #ifdef Q_OS_WIN
-    void joinJob(qint64 pid);
+    void joinJob(void* process);
 #endif
 
     std::unique_ptr<QProcess> process_;

@@ -81,6 +81,10 @@ QString EspotaCommand::cmdExpandingPath() const {
     return QString();
 }
 
+bool EspotaCommand::runsAsWindowsProgram() const {
+    return WindowsToolPath(espotaPath).endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
+}
+
 QString EspotaCommand::displayLine() const {
 #ifdef Q_OS_WIN
     return windowsCommand();

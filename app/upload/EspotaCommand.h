@@ -47,6 +47,13 @@ struct EspotaCommand {
     // Empty when neither path holds a '%'.
     QString cmdExpandingPath() const;
 
+    // Whether cmd.exe would start the tool as a program of its own: a name
+    // ending in ".exe". A .bat or .cmd is a script of cmd.exe's, its arguments
+    // (the password among them) open to its expansion; a name without an
+    // extension makes cmd.exe look for one (PATHEXT), so espota.bat beside
+    // it would run instead.
+    bool runsAsWindowsProgram() const;
+
   private:
     bool runsUnderPython() const;
 };

@@ -198,6 +198,11 @@ UpdateOutcome OtaUpdate::upload(const QString& firmwarePath) {
         ng_ = NgCode::U05;
         return UpdateOutcome::ToolFailed;
     }
+    if (!command.runsAsWindowsProgram()) {
+        c_.WriteLog(write_messages::ToolNotAProgram(WindowsToolPath(command.espotaPath)), true);
+        ng_ = NgCode::U05;
+        return UpdateOutcome::ToolFailed;
+    }
 #endif
     ToolRunner runner(
         c_.op, c_.log, [this] { return CheckWiFiAdapter(c_.services.networkAdapters(), c_.log); },

@@ -14,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "DeviceWatcher.h"
 #include "DialogTestSupport.h"
 #include "MainForm.h"
@@ -264,3 +268,51 @@ TEST(DeviceWatcherTest, BurstOfChangesGivesOneNoticeAndLateFoldersAreWatched) {
     EXPECT_EQ(notices.count(), 3);
 #endif
 }
+
+#ifdef _WIN32
+// Windows tells every top-level window of a changed device list with
+// WM_DEVICECHANGE, wParam DBT_DEVNODES_CHANGED (7), often several in a row.
+// A burst gives one notice once it settles; other device events none; and
+// the port dialog fills its list anew on the notice.
+TEST(DeviceWatcherTest, WindowsDeviceChangeBurstGivesOneNoticeAndRefillsTheDialog) {
+    // The messages reach the application through its message queue, as the
+    // system's broadcast does; the tests' platform (offscreen) has no top-level
+    // windows of its own, so a message-only window stands in for one.
+    HWND window = CreateWindowExW(0, L"STATIC", L"device change", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr) << "CreateWindowExW: " << GetLastError();
+    const auto post = [window](WPARAM what) { ASSERT_TRUE(PostMessageW(window, WM_DEVICECHANGE, what, 0)); };
+
+    FakeSystem system;
+    system.present = {{"COM3", "通信ポート"}};
+    TOpenCom1Dlg dialog;
+    dialog.setPortSource(system.list(), QStringLiteral("COM3"));
+    dialog.deviceWatcher().notifyChanged();
+    ASSERT_EQ(dialog.items(), QStringList{"COM3(通信ポート)"});
+
+    DeviceWatcher watcher(nullptr);
+    watcher.setSettleMs(100);
+    QSignalSpy notices(&watcher, &DeviceWatcher::devicesChanged);
+    QSignalSpy dialogNotices(&dialog.deviceWatcher(), &DeviceWatcher::devicesChanged);
+
+    // Configuration queries and changes, not the device list. (Arrival and
+    // removal, 0x8000 and up, carry a pointer and cannot be posted.)
+    for (WPARAM other : {WPARAM{0x0017}, WPARAM{0x0018}, WPARAM{0x0019}}) post(other);
+    QTest::qWait(500);
+    EXPECT_EQ(notices.count(), 0);
+    EXPECT_EQ(dialogNotices.count(), 0);
+
+    system.present.append(COMPPORT_NMAE{"COM12", "USB Serial Device"});
+    for (int i = 0; i < 5; ++i) {
+        post(7);
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(notices.wait(2000));
+    ASSERT_TRUE(dialogNotices.count() == 1 || dialogNotices.wait(2000));
+    QTest::qWait(400);
+    EXPECT_EQ(notices.count(), 1);
+    EXPECT_EQ(dialogNotices.count(), 1);
+    EXPECT_EQ(dialog.items(), (QStringList{"COM3(通信ポート)", "COM12(USB Serial Device)"}));
+    DestroyWindow(window);
+}
+#endif

@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -97,6 +98,12 @@ int main(int argc, char** argv) {
     } else if (mode == "stdin") {
         char c;
         put(1, "stdin read " + std::to_string(read(0, &c, 1)) + "\n");
+#ifdef _WIN32
+    } else if (mode == "in-job") {  // whether a job holds it from its first instruction on
+        BOOL inJob = FALSE;
+        IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
+        put(1, inJob ? "in-job yes\n" : "in-job no\n");
+#endif
     } else if (mode == "sleep") {
         pauseMs(strtol(argv[2], nullptr, 10));
     } else if (mode != "silent") {

@@ -323,6 +323,21 @@ TEST_F(ToolRunnerTest, GivingUpStopsAndReapsTheChild) {
     }
 }
 
+#ifdef _WIN32
+// The tool cmd.exe starts is in the job that stop() ends from its very start:
+// cmd.exe joins the job before it runs at all, not some time after.
+TEST_F(ToolRunnerTest, TheToolIsInTheJobFromItsStart) {
+    BOOL selfInJob = FALSE;
+    ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &selfInJob));
+    if (selfInJob)
+        GTEST_SKIP() << "not checked: this test program runs in a job of its own, which the tool inherits";
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(run(Helper({"in-job"})));
+        EXPECT_EQ(chunks.join(QString()), QStringLiteral("in-job yes\n")) << "run " << i;
+    }
+}
+#endif
+
 TEST_F(ToolRunnerTest, ChildThatCannotBeCreatedShowsBox) {
     runner.setInterpreter(QStringLiteral("/nonexistent/sh"));
     EXPECT_FALSE(run(Helper({"print", "x\n"})));

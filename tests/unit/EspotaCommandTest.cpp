@@ -78,6 +78,24 @@ TEST(EspotaCommand, PathsCmdExeWouldExpandAreNamed) {
     }
 }
 
+// cmd.exe starts only a .exe as a program of its own; a script of its own or
+// a name it would complete through PATHEXT is refused.
+TEST(EspotaCommand, OnlyAnExeRunsAsAWindowsProgram) {
+    const struct {
+        const char* tool;
+        bool program;
+    } cases[] = {
+        {"C:\\Tools\\espota.exe", true},      {"C:/Tools/ESPOTA.EXE", true}, {"C:\\Tools\\espota.bat", false},
+        {"C:\\Tools\\espota.cmd", false},     {"C:\\Tools\\espota", false},  {"C:\\Tools.exe\\espota", false},
+        {"C:\\Tools\\espota.exe.bat", false},
+    };
+    for (const auto& c : cases) {
+        EspotaCommand command = WorkedExample();
+        command.espotaPath = QString::fromUtf8(c.tool);
+        EXPECT_EQ(command.runsAsWindowsProgram(), c.program) << c.tool;
+    }
+}
+
 TEST(EspotaCommand, AddressIsMostSignificantByteFirstWithoutLeadingZeros) {
     EXPECT_EQ(DottedIpv4(0xC0A80001u), "192.168.0.1");
     EXPECT_EQ(DottedIpv4(0x0A000102u), "10.0.1.2");

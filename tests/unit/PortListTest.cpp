@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <string>
 
 #include "QtPrinters.h"
 #include "SerialPortList.h"
@@ -194,5 +195,50 @@ TEST(PortListUnderWine, MissingComPortGivesTheOpenFailureText) {
                 QStringLiteral("がオープン出来ません!!\n\n  ポート及びパラメータ設定を再確認してください。")})
             << name;
     }
+}
+
+// A COM port another program holds (a terminal, say): the open fails with the
+// same text. scripts/test-windows maps a serial device (a pty of this machine)
+// for it and names the port in IFB_WINE_SERIAL_PORT.
+TEST(PortListUnderWine, HeldComPortGivesTheOpenFailureText) {
+    const QString port = qEnvironmentVariable("IFB_WINE_SERIAL_PORT");
+    if (!underWine() || port.isEmpty())
+        GTEST_SKIP() << "no serial device mapped (scripts/test-windows maps one)";
+    const std::wstring device = L"\\\\.\\" + port.toStdWString();
+    const auto openExclusive = [&device] {
+        return CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    };
+    const auto transportOpens = [&port] {
+        SerialLine line;
+        line.port = port;
+        SerialTransport t(line);
+        QStringList failures;
+        QObject::connect(&t, &Transport::openFailed, [&](const QString& text) { failures.append(text); });
+        t.open();
+        const bool opened = t.isOpen();
+        t.close();
+        return std::make_pair(opened, failures);
+    };
+    // Free, the port opens: a failure below comes from the holder.
+    ASSERT_TRUE(transportOpens().first) << port.toStdString() << " does not open even when free";
+
+    const HANDLE held = openExclusive();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << "CreateFileW: " << GetLastError();
+    const HANDLE second = openExclusive();
+    const DWORD secondError = GetLastError();
+    if (second != INVALID_HANDLE_VALUE) {
+        CloseHandle(second);
+        CloseHandle(held);
+        GTEST_SKIP() << "not checked: wine lets a second program open a held COM port";
+    }
+    EXPECT_EQ(secondError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    const auto [opened, failures] = transportOpens();
+    CloseHandle(held);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(failures,
+              QStringList{port +
+                          QStringLiteral(
+                              "がオープン出来ません!!\n\n  ポート及びパラメータ設定を再確認してください。")});
 }
 #endif

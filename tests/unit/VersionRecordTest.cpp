@@ -37,5 +37,28 @@ TEST(VersionRecord, TheExecutableCarriesTheAboutBoxStringsInTheJapaneseTable) {
     EXPECT_EQ(RecordValue(record, "OriginalFilename"), GetVersionInfo(5) + QStringLiteral(".exe"));
 }
 
+// The icon Explorer, the taskbar and the start menu entry show: the sizes of
+// the PNGs it is made from, the large one at 256 px.
+TEST(VersionRecord, TheExecutableCarriesTheProgramIcon) {
+    const std::wstring exe = QFileInfo(QStringLiteral(IFB_UPDATER_EXE)).absoluteFilePath().toStdWString();
+    EXPECT_EQ(ExtractIconExW(exe.c_str(), -1, nullptr, nullptr, 0), 1u) << "icon groups";
+    const HMODULE module =
+        LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    const HRSRC group = FindResourceW(module, L"IDI_ICON1", MAKEINTRESOURCEW(14));
+    ASSERT_NE(group, nullptr) << "no icon group IDI_ICON1";
+    const auto* dir = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+    ASSERT_NE(dir, nullptr);
+    // GRPICONDIR: reserved, type 1, count; then 14-byte entries, width first (0: 256).
+    const WORD count = *reinterpret_cast<const WORD*>(dir + 4);
+    std::vector<int> widths;
+    for (WORD i = 0; i < count; ++i) widths.push_back(dir[6 + 14 * i] == 0 ? 256 : dir[6 + 14 * i]);
+    EXPECT_EQ(widths, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+    HICON large = nullptr;
+    EXPECT_EQ(ExtractIconExW(exe.c_str(), 0, &large, nullptr, 1), 1u);
+    if (large) DestroyIcon(large);
+    FreeLibrary(module);
+}
+
 }  // namespace
 }  // namespace ifb

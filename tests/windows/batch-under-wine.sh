@@ -160,5 +160,37 @@ grep -qF "NG-U05" "$work/folder-percent-program/out.txt" || row=folder-percent-p
 app_sub=app invited=1
 unset IFB_DECOY
 
+# An upload tool that is not there, a folder, or a batch file. Batch mode
+# cannot browse for another tool: the choice is given up, as on Linux. A
+# batch file is no program: cmd.exe would run it as a script of its own (the
+# password among its arguments open to its expansion), so it is refused
+# before anything runs, as is a name without .exe, which cmd.exe would resolve
+# to whatever espota.bat or espota.cmd lies beside it.
+invited=0
+tool_dir=$work/tool-missing/app
+extra=("App_ESPOta=$(windows_path "$tool_dir")\\nowhere\\espota.exe")
+run tool-missing 0 16 "Upload tool not found: $(windows_path "$tool_dir")\\nowhere\\espota.exe"
+mkdir -p "$work/tool-folder/app/folder/espota.exe"
+extra=("App_ESPOta=$(windows_path "$work/tool-folder/app/folder")\\espota.exe")
+run tool-folder 0 16 "Upload tool not found: $(windows_path "$work/tool-folder/app/folder")\\espota.exe"
+not_a_program="NG: 書換ツールが実行ファイル（.exe）ではないため起動しませんでした"
+for kind in bat bare; do
+  row=tool-$kind
+  chosen=$work/$row/chosen
+  mkdir -p "$chosen"
+  printf '@echo off\r\necho ran>"%s"\r\n' "$(windows_path "$work/$row/marker.txt")" >"$chosen/espota.bat"
+  cp "$chosen/espota.bat" "$chosen/espota.cmd"
+  name=espota.bat
+  if [ "$kind" = bare ]; then
+    name=espota
+    printf 'not a program\r\n' >"$chosen/espota"
+  fi
+  extra=("App_ESPOta=$(windows_path "$chosen")\\$name")
+  run "$row" 0 3 "$not_a_program"
+  grep -qF "NG-U05" "$work/$row/out.txt" || fail "no NG-U05"
+  [ ! -e "$work/$row/marker.txt" ] || fail "$name ran a batch file"
+done
+extra=() invited=1
+
 [ "$failures" = 0 ] && echo "All runs as expected" || echo "$failures check(s) failed"
 [ "$failures" = 0 ]
