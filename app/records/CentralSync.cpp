@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "DeveloperLog.h"
 #include "RecordStore.h"
 #include "RecordsMessages.h"
 
@@ -172,12 +173,14 @@ void CentralSync::retry() {
     const QList<UpdateRecord> waiting = store_.unsynced(kBatchSize);
     if (waiting.isEmpty()) return;
     busy_ = true;
+    qCDebug(lcRecords) << "central push of" << waiting.size() << "records";
     emit sendRequested(waiting);
 }
 
 void CentralSync::onPushed(const QStringList& uuids) {
     busy_ = false;
     pauseMs_ = 0;
+    qCDebug(lcRecords) << "central push done:" << uuids.size() << "records";
     store_.markSynced(uuids, QDateTime::currentDateTimeUtc());
     if (failing_) {
         failing_ = false;
@@ -196,6 +199,8 @@ void CentralSync::onFailed(const QString& why, bool loginRefused) {
     }
     pauseMs_ = pauseMs_ == 0 ? firstPauseMs_ : qMin(pauseMs_ * 2, longestPauseMs_);
     retry_.start(pauseMs_);
+    qCDebug(lcRecords).noquote() << "central push failed:" << why.simplified() << "- next try in" << pauseMs_
+                                 << "ms";
     emit waitingChanged(store_.unsyncedCount());
 }
 

@@ -11,6 +11,7 @@
 
 #include "AppPaths.h"
 #include "CentralSync.h"
+#include "DeveloperLog.h"
 #include "FirmwareResource.h"
 #include "LogPane.h"
 #include "Operator.h"
@@ -201,11 +202,16 @@ void RecordKeeper::flushPending() {
     const int count = pendingCount();
     while (!pending_.isEmpty()) {
         if (!store_->insert(pending_.first())) {
+            qCDebug(lcRecords).noquote()
+                << "record" << pending_.first().uuid << "not committed:" << store_->error() << "-"
+                << pendingCount() << "waiting";
             failed();
             // Opened afresh next time: a lock may be gone, a disk freed.
             store_->close();
             return;
         }
+        qCDebug(lcRecords).noquote() << "record" << pending_.first().uuid
+                                     << "committed:" << pending_.first().outcome;
         pending_.removeFirst();
     }
     if (!storeFailing_) return;

@@ -42,6 +42,9 @@ QByteArray Stamp(const QDateTime& t) {
     return QByteArray(text, qBound(0, n, static_cast<int>(sizeof text) - 1));
 }
 
+// How long a looked-up offset from UTC is used.
+constexpr qint64 kUtcOffsetLookupMs = 60000;
+
 }  // namespace
 
 // Local time with the offset from UTC looked up once a minute: a lookup per
@@ -51,7 +54,7 @@ QDateTime LocalNow() {
     static int offset = 0;
     const QDateTime utc = QDateTime::currentDateTimeUtc();
     const qint64 ms = utc.toMSecsSinceEpoch();
-    if (lookedUpAt == 0 || ms - lookedUpAt > 60000 || ms < lookedUpAt) {
+    if (lookedUpAt == 0 || ms - lookedUpAt > kUtcOffsetLookupMs || ms < lookedUpAt) {
         offset = utc.toLocalTime().offsetFromUtc();
         lookedUpAt = ms;
     }

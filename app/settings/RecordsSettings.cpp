@@ -50,6 +50,10 @@ bool OthersMayRead(const QString& path) {
     return open;
 }
 #endif
+
+// The password file's first line is the password; no longer line is read.
+constexpr qint64 kPasswordLineMaxBytes = 4096;
+
 }  // namespace
 
 RecordsSettings ReadRecordsSettings(const QString& settingsPath) {
@@ -91,7 +95,7 @@ std::optional<QString> ReadPasswordFile(const QString& path, QString& why) {
         why = file.errorString();
         return std::nullopt;
     }
-    const QByteArray first = file.readLine(4096);
+    const QByteArray first = file.readLine(kPasswordLineMaxBytes);
     return QString::fromUtf8(first).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
 }
 

@@ -2,6 +2,7 @@
 
 #include "BoardDiscovery.h"
 #include "CloseSequence.h"
+#include "DeveloperLog.h"
 #include "StationMessages.h"
 #include "TTComXDlg.h"
 
@@ -57,6 +58,7 @@ void Station::beginUnit() {
 void Station::numberUnit() {
     c_.attached().unit = ++unit_;
     ++counters_.units;
+    qCDebug(lcStation) << "unit" << unit_ << "numbered";
     c_.WriteLog(StationMessages::unitBanner(unit_), true);
     emit changed();
 }
@@ -109,6 +111,8 @@ void Station::updateEnded(const UpdateReport& report) {
 }
 
 void Station::giveBack(bool restoreMode) {
+    qCDebug(lcStation) << "unit" << unit_ << "given back,"
+                       << (restoreMode ? "mode restored" : "mode as it is");
     if (restoreMode && c_.board.link()) close_.releaseBoard();
     c_.WriteLog(StationMessages::boardReleased(), false);
     awaitBoard();
@@ -186,6 +190,9 @@ StartupResult Station::takeBoard(bool newUnit) {
         discovery_.FindBoard();
     if (found && newUnit) beginUnit();
     StartupResult result = found ? startUp_.takeBoardRecords() : StartupResult::BoardNotFound;
+    qCDebug(lcStation) << (found ? "board taken" : "no board found")
+                       << (newUnit ? "for a new unit:" : "again:") << "unit" << unit_ << "result"
+                       << static_cast<int>(result);
     if (result == StartupResult::Ready) {
         c_.op.setWriteCommandAvailable(true);
         if (newUnit)

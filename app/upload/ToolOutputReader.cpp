@@ -28,6 +28,9 @@ const FailureMark kFailureMarks[] = {
 };
 
 constexpr qint64 kChunkBytes = 1024;
+// An unended line longer than this is cut to its last kLineTailChars.
+constexpr qsizetype kLongLineChars = 4096;
+constexpr qsizetype kLineTailChars = 256;
 
 }  // namespace
 
@@ -95,9 +98,9 @@ QList<UpdateStage> ToolOutputReader::feed(const QString& text) {
         }
         // A line that never ends (dots, CR frames, a flood) is looked at and
         // cut short; what is kept still holds a marker that was cut in two.
-        if (line_.size() > 4096) {
+        if (line_.size() > kLongLineChars) {
             takeMarkers(reached);
-            line_ = line_.right(256);
+            line_ = line_.right(kLineTailChars);
         }
     }
     takeMarkers(reached);

@@ -1,5 +1,8 @@
 #include "WifiJoin.h"
 
+#include <QElapsedTimer>
+
+#include "DeveloperLog.h"
 #include "LogSink.h"
 #include "WifiMessages.h"
 
@@ -78,10 +81,18 @@ AutoJoinResult WifiJoin::join(const QByteArray& ssid, const QString& passphrase,
                               const std::function<bool()>& stop, LogSink& log) {
     const QString name = QString::fromUtf8(ssid);
     if (const std::optional<QString> refused = CheckJoinValues(ssid, passphrase)) {
+        qCDebug(lcWifi).noquote() << "join" << name << "not tried:" << *refused;
         log.WriteLog(wifi_messages::LogJoinFailed(*refused), true);
         return {false, wifi_messages::JoinFailed(*refused)};
     }
+    qCDebug(lcWifi).noquote() << "join" << name << "within" << settings_.JoinWaitMs << "ms";
+    QElapsedTimer joining;
+    joining.start();
     const WifiJoinResult result = control().join({ssid, passphrase, settings_.JoinWaitMs, stop});
+    // The pass phrase stays out: only the status and the system's own words.
+    qCDebug(lcWifi).noquote() << "join" << name << "ended after" << joining.elapsed() << "ms: status"
+                              << static_cast<int>(result.status) << "device" << result.device
+                              << result.detail;
     if (result.status == WifiStatus::Ok) {
         log.WriteLog(wifi_messages::LogJoined(name, result.device, result.previousConnection), true);
         return {true, wifi_messages::Joined(name, result.device)};
@@ -98,6 +109,9 @@ AutoJoinResult WifiJoin::join(const QByteArray& ssid, const QString& passphrase,
 void WifiJoin::goBack(LogSink& log) {
     if (!control_ || !control_->hasTemporary()) return;
     const WifiRestoreReport report = control_->restore();
+    qCDebug(lcWifi).noquote() << "back: temporary" << report.temporaryName
+                              << (report.temporaryRemoved ? "removed" : "not removed") << "previous"
+                              << static_cast<int>(report.previous) << report.previousConnection;
     if (report.temporaryRemoved)
         log.WriteLog(wifi_messages::LogTemporaryRemoved(report.temporaryName), true);
     else

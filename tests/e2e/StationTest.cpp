@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <algorithm>
 #include <csignal>
 #include <iterator>
 
 #include "AppHarness.h"
 #include "BatchRun.h"
+#include "DeveloperTraces.h"
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "RecordStore.h"
@@ -198,6 +200,21 @@ TEST(Station, ACurrentBoardIsWrittenOnlyWhenTheOperatorAsks) {
     EXPECT_EQ(rows[0].outcome, QStringLiteral("current"));
     EXPECT_EQ(rows[1].outcome, QStringLiteral("ok"));
     EXPECT_EQ(rows[1].unit, std::optional<int>(1));
+}
+
+// With ifb.station on, a unit's life is traced: numbered, taken, given back.
+TEST(Station, TracesEachUnitTakenAndGivenBackWhenSwitchedOn) {
+    DeveloperTraces traces(QStringLiteral("ifb.station=true"));
+    AppHarness h;
+    auto sim = BootStation(h, kCurrentBoard);
+    ASSERT_TRUE(sim) << h.simError.toStdString();
+    const QStringList& lines = DeveloperTraces::lines();
+    const QString all = lines.join('\n');
+    for (const char* pattern :
+         {"ifb.station: unit 1 numbered", "ifb.station: unit 1 given back, mode restored"}) {
+        const QRegularExpression line(QStringLiteral("^") + QString::fromUtf8(pattern) + QStringLiteral("$"));
+        EXPECT_TRUE(lines.indexOf(line) >= 0) << pattern << "\n" << all.toStdString();
+    }
 }
 
 TEST(Station, OffKeepsTheSingleBoardRun) {

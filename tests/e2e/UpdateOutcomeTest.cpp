@@ -253,7 +253,8 @@ TEST_F(UpdateLog, DeveloperTracesAreOffUntilSwitchedOnAndNeverCarryThePassword) 
              {"ifb.update: access point IFB-OTA-1234 127(\\.\\d+){3}", "ifb.update: PC joined after \\d+ ms",
               "ifb.tool: start (.*espota|python3)", "ifb.tool: read \\d+ of \\d+ bytes", "ifb.tool: ended",
               "ifb.update: tool ran for \\d+ ms", "ifb.update: verdict OK after \\d+ ms",
-              "ifb.update: board back after \\d+ ms", "ifb.update: outcome 0"}) {
+              "ifb.update: board back after \\d+ ms", "ifb.update: outcome 0",
+              "ifb.records: record [0-9a-f-]{36} committed: ok"}) {
             const QRegularExpression line(QStringLiteral("^") + QString::fromUtf8(pattern) +
                                           QStringLiteral("$"));
             EXPECT_TRUE(lines.indexOf(line) >= 0) << pattern << "\n" << all.toStdString();

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "../unit/LinkTestFrames.h"
+#include "LinkTestFrames.h"
 #include "TTComXDlg.h"
 
 namespace ifb {

@@ -14,16 +14,18 @@
 
 #include "ImageWriter.h"
 #include "OtaAuth.h"
+#include "PtyPort.h"
 #include "QtPrinters.h"
-#include "ToolsHarness.h"
+#include "SimProcess.h"
+#include "TestFrames.h"
 
-using namespace tools_test;
+using namespace ifb::test;
 
 namespace {
 
 const QString kPassword = QStringLiteral("QN5KDL4072");
-const QByteArray kNoticeOk = Hex("02 00 44 02 4F 4B 03 E5 0D");
-const QByteArray kNoticeBr = Hex("02 00 44 02 42 52 03 DF 0D");
+const QByteArray kNoticeOk = hex("02 00 44 02 4F 4B 03 E5 0D");
+const QByteArray kNoticeBr = hex("02 00 44 02 42 52 03 DF 0D");
 
 // A test's name from its case's: letters and digits, the rest '_'.
 template <typename Case>
@@ -52,7 +54,7 @@ class EspotaAgainstSim : public ::testing::Test {
     // The board already in OTA mode with the PC joined.
     void startBoard(QStringList extra = {}) {
         otaPort = FreeUdpPort();
-        ASSERT_TRUE(sim.start(
+        ASSERT_TRUE(sim.startAsGiven(
             QStringList{"--ota-at-start", "--ap-join-ms", "0", "--ota-port", QString::number(otaPort)} +
             extra));
         ASSERT_TRUE(port.open(sim.where()));
@@ -67,11 +69,11 @@ class EspotaAgainstSim : public ::testing::Test {
     // Restart the board and read its ROM version once it is back.
     QString romAfterRestart() {
         const int readyBefore = static_cast<int>(sim.events(QStringLiteral("ready")).size());
-        EXPECT_TRUE(port.request(Hex("0A")).has_value());
+        EXPECT_TRUE(port.request(hex("0A")).has_value());
         sim.waitForEvent(QStringLiteral("ready"), 3000, [&](const QJsonObject&) {
             return sim.events(QStringLiteral("ready")).size() > readyBefore;
         });
-        const auto rom = port.request(Hex("90"));
+        const auto rom = port.request(hex("90"));
         return rom ? QString::fromLatin1(rom->mid(5, rom->size() - 8)) : QStringLiteral("<no reply>");
     }
 
@@ -111,7 +113,7 @@ TEST_P(EspotaLogin, LogsInOrFailsAsTheBoardAnswers) {
         EXPECT_FALSE(run.err.contains(QStringLiteral("ERROR")));
         EXPECT_EQ(sim.events(QStringLiteral("verdict")).first().value("result").toString(),
                   QStringLiteral("OK"));
-        EXPECT_EQ(HexOf(*port.nextFrame(2000)), HexOf(kNoticeOk));
+        EXPECT_EQ(hexOf(*port.nextFrame(2000)), hexOf(kNoticeOk));
     } else {
         EXPECT_TRUE(run.err.contains(QStringLiteral("[ERROR]: Authentication Failed\n")))
             << run.err.toStdString();
@@ -144,14 +146,14 @@ INSTANTIATE_TEST_SUITE_P(Logins, EspotaLogin, ::testing::ValuesIn(kLoginCases), 
 
 TEST_F(EspotaAgainstSim, WholeUpdateOverTheSerialLinkAndWiFi) {
     otaPort = FreeUdpPort();
-    ASSERT_TRUE(sim.start({"--ap-join-ms", "200", "--ota-port", QString::number(otaPort)}));
+    ASSERT_TRUE(sim.startAsGiven({"--ap-join-ms", "200", "--ota-port", QString::number(otaPort)}));
     ASSERT_TRUE(port.open(sim.where()));
-    ASSERT_TRUE(port.request(Hex("0B 02 01")).has_value());
+    ASSERT_TRUE(port.request(hex("0B 02 01")).has_value());
     QElapsedTimer clock;
     clock.start();
     bool joined = false;
     while (!joined && clock.elapsed() < 3000) {
-        const auto mode = port.request(Hex("00"));
+        const auto mode = port.request(hex("00"));
         joined = mode && mode->at(7) == 1;
         if (!joined) QThread::msleep(50);  // the updater polls every 500 ms
     }
@@ -162,8 +164,8 @@ TEST_F(EspotaAgainstSim, WholeUpdateOverTheSerialLinkAndWiFi) {
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.endsWith(QStringLiteral("Uploading") + QString(1563, QLatin1Char('.'))))
         << run.err.right(80).toStdString();
-    EXPECT_EQ(HexOf(*port.nextFrame(2000)), HexOf(kNoticeOk));
-    EXPECT_EQ(HexOf(*port.request(Hex("90"))), HexOf(OracleFrame(0x30, Hex("90") + "1021IFB00")))
+    EXPECT_EQ(hexOf(*port.nextFrame(2000)), hexOf(kNoticeOk));
+    EXPECT_EQ(hexOf(*port.request(hex("90"))), hexOf(frameOf(0x30, hex("90") + "1021IFB00")))
         << "the new firmware runs only after a restart";
     EXPECT_EQ(romAfterRestart(), QStringLiteral("1022IFB00"));
 }
@@ -199,7 +201,7 @@ TEST_P(EspotaOutcome, TheBoardsVerdictReachesEspotaAndTheSerialLink) {
     if (c.notice.isEmpty())
         EXPECT_FALSE(notice.has_value());
     else
-        EXPECT_EQ(notice ? HexOf(*notice) : QString(), HexOf(c.notice));
+        EXPECT_EQ(notice ? hexOf(*notice) : QString(), hexOf(c.notice));
     EXPECT_EQ(romAfterRestart(), QLatin1String(c.romAfterRestart));
 }
 
@@ -504,8 +506,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, EspotaRetries, ::testing::ValuesIn(kRetryCase
 
 TEST_F(EspotaAgainstSim, ABoardThatListensLateCostsAMomentNotATry) {
     otaPort = FreeUdpPort();
-    ASSERT_TRUE(sim.start({"--ota-at-start", "--ap-join-ms", "300", "--ota-port", QString::number(otaPort),
-                           "--ota-auth", "none"}));
+    ASSERT_TRUE(sim.startAsGiven({"--ota-at-start", "--ap-join-ms", "300", "--ota-port",
+                                  QString::number(otaPort), "--ota-auth", "none"}));
     const ToolRun run = espota(writeImage(QStringLiteral("fw.bin"), image(20000)));
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.startsWith(QStringLiteral("Sending invitation to 127.0.0.1 \n"))) << "no try went by";
@@ -604,7 +606,7 @@ TEST_F(HandDrivenPc, APcThatVanishesMidUploadTimesOutAndTheBoardGoesBackToIdle) 
     ASSERT_TRUE(verdict.has_value());
     EXPECT_EQ(verdict->value("result").toString(), QStringLiteral("Receive Failed"));
     EXPECT_EQ(verdict->value("received").toInt(), 3000);
-    EXPECT_EQ(HexOf(*port.nextFrame(1000)), HexOf(kNoticeBr));
+    EXPECT_EQ(hexOf(*port.nextFrame(1000)), hexOf(kNoticeBr));
     while (data->waitForReadyRead(200)) counts += data->readAll();
     EXPECT_EQ(counts, QByteArray("14601460") + "80" + "80" + "80" + "80");
 

@@ -12,10 +12,11 @@
 #include "OtaAuth.h"
 #include "OtaMessages.h"
 #include "QtPrinters.h"
-#include "ToolsHarness.h"
+#include "SimProcess.h"
+#include "TestFrames.h"
 
 using namespace ifb;
-using tools_test::Hex;
+using namespace ifb::test;
 
 namespace {
 
@@ -102,13 +103,12 @@ TEST(OtaMessages, LoginMessagesNeed200First) {
 
 TEST(ImageWriter, WritesTheEightyByteReferenceImage) {
     espimage::ImageHeader header;  // DIO, 4 MB / 40 MHz, entry 0x40080000, ESP32, max rev 399, hash
-    const QByteArray image = espimage::WriteImage(header, {{0x3FFB0000, Hex("01 02 03 04 05 06 07 08")}});
-    EXPECT_EQ(tools_test::HexOf(image),
-              tools_test::HexOf(Hex("e9 01 02 20 00 00 08 40 ee 00 00 00 00 00 00 00"
-                                    "00 8f 01 00 00 00 00 01 00 00 fb 3f 08 00 00 00"
-                                    "01 02 03 04 05 06 07 08 00 00 00 00 00 00 00 e7"
-                                    "c7 34 46 4b 7e 31 bc 9e d0 a5 d2 f8 40 2d 59 3b"
-                                    "4f 23 f5 68 da f2 c2 b2 76 e4 20 ea 86 06 5e 1b")));
+    const QByteArray image = espimage::WriteImage(header, {{0x3FFB0000, hex("01 02 03 04 05 06 07 08")}});
+    EXPECT_EQ(hexOf(image), hexOf(hex("e9 01 02 20 00 00 08 40 ee 00 00 00 00 00 00 00"
+                                      "00 8f 01 00 00 00 00 01 00 00 fb 3f 08 00 00 00"
+                                      "01 02 03 04 05 06 07 08 00 00 00 00 00 00 00 e7"
+                                      "c7 34 46 4b 7e 31 bc 9e d0 a5 d2 f8 40 2d 59 3b"
+                                      "4f 23 f5 68 da f2 c2 b2 76 e4 20 ea 86 06 5e 1b")));
     EXPECT_EQ(ota::Md5Hex(image), QByteArray("a9ba7ad70cb51f58dd228e939591c1e4"));
     const espimage::ImageReport report = espimage::CheckImage(image);
     EXPECT_TRUE(report.ok) << report.error.toStdString();
@@ -134,7 +134,7 @@ TEST(ImageWriter, FirmwareImagesAreValidDeterministicAndExactlySized) {
         EXPECT_EQ(report.segmentCount, c.segments);
         EXPECT_EQ(report.version, QStringLiteral("1022IFB00"));
         EXPECT_EQ(report.projectName, QStringLiteral("ifb-firmware"));
-        EXPECT_EQ(image.mid(0x20, 4), Hex("32 54 CD AB"));  // app descriptor magic at 0x20
+        EXPECT_EQ(image.mid(0x20, 4), hex("32 54 CD AB"));  // app descriptor magic at 0x20
     }
     QString error;
     const QByteArray a = espimage::MakeFirmwareImage(QStringLiteral("1022IFB00"), 200000, &error);
@@ -194,10 +194,9 @@ TEST(ImageChecker, RejectsEachKindOfCorruption) {
 TEST(Mkfwimage, WritesTheImageAndChecksFiles) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("fw.bin"));
-    const auto written =
-        tools_test::RunTool(QStringLiteral("mkfwimage"),
-                            {QStringLiteral("--id"), QStringLiteral("9999XYZ"), QStringLiteral("--size"),
-                             QStringLiteral("100000"), QStringLiteral("--out"), out});
+    const auto written = RunTool(QStringLiteral("mkfwimage"),
+                                 {QStringLiteral("--id"), QStringLiteral("9999XYZ"), QStringLiteral("--size"),
+                                  QStringLiteral("100000"), QStringLiteral("--out"), out});
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -205,7 +204,7 @@ TEST(Mkfwimage, WritesTheImageAndChecksFiles) {
     QString error;
     EXPECT_EQ(bytes, espimage::MakeFirmwareImage(QStringLiteral("9999XYZ"), 100000, &error));
 
-    const auto checked = tools_test::RunTool(QStringLiteral("mkfwimage"), {QStringLiteral("--check"), out});
+    const auto checked = RunTool(QStringLiteral("mkfwimage"), {QStringLiteral("--check"), out});
     EXPECT_EQ(checked.exitCode, 0);
     EXPECT_TRUE(checked.out.contains(QStringLiteral("OK"))) << checked.out.toStdString();
     EXPECT_TRUE(checked.out.contains(QStringLiteral("version \"9999XYZ\""))) << checked.out.toStdString();
@@ -217,19 +216,16 @@ TEST(Mkfwimage, WritesTheImageAndChecksFiles) {
     ASSERT_TRUE(badFile.open(QIODevice::WriteOnly));
     badFile.write(bad);
     badFile.close();
-    const auto rejected =
-        tools_test::RunTool(QStringLiteral("mkfwimage"), {QStringLiteral("--check"), badPath});
+    const auto rejected = RunTool(QStringLiteral("mkfwimage"), {QStringLiteral("--check"), badPath});
     EXPECT_EQ(rejected.exitCode, 1);
     EXPECT_TRUE(rejected.out.contains(QStringLiteral("NG: appended SHA-256 mismatch")))
         << rejected.out.toStdString();
 
     EXPECT_EQ(
-        tools_test::RunTool(QStringLiteral("mkfwimage"), {QStringLiteral("--check"), dir.filePath("none")})
-            .exitCode,
-        1);
-    EXPECT_EQ(tools_test::RunTool(QStringLiteral("mkfwimage"), {QStringLiteral("--bogus")}).exitCode, 2);
-    EXPECT_EQ(tools_test::RunTool(QStringLiteral("mkfwimage"), {QStringLiteral("--size"), QStringLiteral("x"),
-                                                                QStringLiteral("--out"), out})
+        RunTool(QStringLiteral("mkfwimage"), {QStringLiteral("--check"), dir.filePath("none")}).exitCode, 1);
+    EXPECT_EQ(RunTool(QStringLiteral("mkfwimage"), {QStringLiteral("--bogus")}).exitCode, 2);
+    EXPECT_EQ(RunTool(QStringLiteral("mkfwimage"),
+                      {QStringLiteral("--size"), QStringLiteral("x"), QStringLiteral("--out"), out})
                   .exitCode,
               2);
 }

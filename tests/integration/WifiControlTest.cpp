@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "DeveloperTraces.h"
 #include "LogSink.h"
 #include "NetworkManagerWifi.h"
 #include "NmMock.h"
@@ -310,6 +312,49 @@ TEST_F(WifiControlTest, TheUpdatesJoinLogsTheJoinAndTheWayBack) {
     EXPECT_FALSE(refused.joined);
     EXPECT_TRUE(refused.text.contains(QStringLiteral("SSID"))) << refused.text.toStdString();
     EXPECT_EQ(nm.calls(QStringLiteral("AddAndActivateConnection2")).size(), 1);
+}
+
+// With ifb.wifi on, the join's start, its end with its status and the way
+// back are traced; the pass phrase never is, whether the join works or not.
+TEST_F(WifiControlTest, TheJoinsTracesTellItsEndButNeverThePassPhrase) {
+    const struct {
+        const char* what;
+        NmMock::Activation activation;
+        bool on;
+        const char* end;  // the line of the join's end
+    } cases[] = {
+        {"off by default", NmMock::Activation::Succeeds, false, nullptr},
+        {"joined", NmMock::Activation::Succeeds, true,
+         "ifb.wifi: join IFB-OTA-1234 ended after \\d+ ms: status 0 device wlan0 ?"},
+        {"pass phrase refused", NmMock::Activation::AuthRefused, true,
+         "ifb.wifi: join IFB-OTA-1234 ended after \\d+ ms: status 4 device wlan0 .*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NmMock mock;
+        ASSERT_TRUE(mock.start(c.activation)) << mock.error().toStdString();
+        mock.addOfficeWithBoard(kBoardSsid);
+        RecordingLog log;
+        WifiJoin wifiJoin([] { return std::make_unique<NetworkManagerWifi>(NmMock::bus()); });
+        wifiJoin.start(QString(), log, true);
+        test::DeveloperTraces traces(c.on ? QStringLiteral("ifb.wifi=true") : QString());
+        wifiJoin.join(kBoardSsid.toUtf8(), kPassword, {}, log);
+        wifiJoin.goBack(log);
+        const QStringList& lines = test::DeveloperTraces::lines();
+        if (!c.on) {
+            EXPECT_EQ(lines, QStringList());
+            continue;
+        }
+        const QString all = lines.join('\n');
+        EXPECT_FALSE(all.contains(kPassword)) << all.toStdString();
+        for (const char* pattern :
+             {"ifb.wifi: join IFB-OTA-1234 within \\d+ ms", c.end,
+              "ifb.wifi: back: temporary ifb-updater-IFB-OTA-1234 removed previous 1 Office"}) {
+            const QRegularExpression line(QStringLiteral("^") + QString::fromUtf8(pattern) +
+                                          QStringLiteral("$"));
+            EXPECT_TRUE(lines.indexOf(line) >= 0) << pattern << "\n" << all.toStdString();
+        }
+    }
 }
 
 // The system's Wi-Fi is contacted only when the join is asked for: by the

@@ -1,19 +1,17 @@
 # The tools: ifb_ota (login math, OTA messages, app images), mkfwimage, ifb-sim, espota,
 # and the embedded firmware resource.
-set(tools_test_harness ${CMAKE_CURRENT_LIST_DIR}/ToolsHarness.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolsHarness.h)
-
 ifb_add_test(test_tools_image_auth LABEL unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ToolsImageAuthTest.cpp ${tools_test_harness}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ToolsImageAuthTest.cpp
   LIBS ifb_ota TIMEOUT 60)
 add_dependencies(test_tools_image_auth mkfwimage)
 
 ifb_add_test(test_tools_sim LABEL integration
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ToolsSimTest.cpp ${tools_test_harness}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ToolsSimTest.cpp
   LIBS Qt6::Network TIMEOUT 120)
 add_dependencies(test_tools_sim ifb-sim)
 
 ifb_add_test(test_tools_espota LABEL integration
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ToolsEspotaTest.cpp ${tools_test_harness}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ToolsEspotaTest.cpp
   LIBS ifb_ota Qt6::Network TIMEOUT 120)
 add_dependencies(test_tools_espota ifb-sim espota)
 

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QThread>
+#include <QUdpSocket>
 #include <csignal>
 
 namespace ifb::test {
@@ -51,6 +52,28 @@ quint16 FreeTcpPort() {
     return probe.serverPort();
 }
 
+quint16 FreeUdpPort() {
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    return socket.localPort();
+}
+
+ToolRun RunTool(const QString& program, const QStringList& arguments, int timeoutMs) {
+    QProcess process;
+    process.start(BinPath(program), arguments);
+    ToolRun run;
+    if (!process.waitForStarted(5000)) return run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    run.crashed = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
 SimProcess::SimProcess(QStringList extraArgs) : args_(std::move(extraArgs)) {
     if (!args_.contains(QStringLiteral("--ota-host")))
         args_ << QStringLiteral("--ota-host") << UniqueLoopbackAddress();
@@ -66,16 +89,23 @@ bool SimProcess::start() {
 }
 
 bool SimProcess::startTcp(const QStringList& transportArgs) {
-    return launch(transportArgs, [this] {
-        if (!process_.canReadLine()) return false;
-        where_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-        return true;
-    });
+    return launch(transportArgs, [this] { return readWhere(); });
 }
 
-bool SimProcess::launch(QStringList args, const std::function<bool()>& up) {
+bool SimProcess::startAsGiven(const QStringList& arguments) {
+    return launch(
+        arguments, [this] { return readWhere(); }, true);
+}
+
+bool SimProcess::readWhere() {
+    if (!process_.canReadLine()) return false;
+    where_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    return true;
+}
+
+bool SimProcess::launch(QStringList args, const std::function<bool()>& up, bool asGiven) {
     args << QStringLiteral("--log") << dir_.filePath(QStringLiteral("sim.log"));
-    args += args_;
+    if (!asGiven) args += args_;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(BinPath(QStringLiteral("ifb-sim")), args);
     if (!process_.waitForStarted(5000)) {
@@ -133,6 +163,26 @@ QList<QJsonObject> SimProcess::events() const {
         if (!line.trimmed().isEmpty()) out.append(QJsonDocument::fromJson(line).object());
     }
     return out;
+}
+
+QList<QJsonObject> SimProcess::events(const QString& name) const {
+    QList<QJsonObject> out;
+    for (const QJsonObject& e : events()) {
+        if (e.value(QStringLiteral("event")).toString() == name) out.append(e);
+    }
+    return out;
+}
+
+std::optional<QJsonObject> SimProcess::waitForEvent(
+    const QString& name, int timeoutMs, const std::function<bool(const QJsonObject&)>& match) const {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        for (const QJsonObject& event : events(name))
+            if (!match || match(event)) return event;
+        if (clock.elapsed() >= timeoutMs) return std::nullopt;
+        QThread::msleep(20);  // the log is another process's file: look again shortly
+    }
 }
 
 QStringList SimProcess::requests() const {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 
 namespace ifb::test {
 
@@ -24,7 +25,11 @@ class SimProcess {
     // "--tcp-listen" "0", or "--tcp-connect" "HOST:PORT") and waits for the
     // first line it prints, which where() then holds.
     bool startTcp(const QStringList& transportArgs);
-    // Where a TCP simulator serves: "127.0.0.1:PORT" for --tcp-listen.
+    // Starts the simulator with just these arguments (no link, no OTA address
+    // of its own: the tools' tests pick their OTA port) and waits for the first
+    // line it prints, which where() then holds: its pty, or where TCP serves.
+    bool startAsGiven(const QStringList& arguments);
+    // Where the simulator serves: its pty, or "127.0.0.1:PORT" for --tcp-listen.
     QString where() const { return where_; }
     // The port of where().
     quint16 tcpPort() const { return static_cast<quint16>(where_.section(QLatin1Char(':'), -1).toUInt()); }
@@ -44,8 +49,12 @@ class SimProcess {
     void useLink(const QString& path) { link_ = path; }
     QString error() const { return error_; }
 
-    // Every log line so far, in order.
+    // Every log line so far, in order; or those of one event.
     QList<QJsonObject> events() const;
+    QList<QJsonObject> events(const QString& name) const;
+    // Waits (sleeping between looks at the file) for an event matching the predicate.
+    std::optional<QJsonObject> waitForEvent(const QString& name, int timeoutMs,
+                                            const std::function<bool(const QJsonObject&)>& match = {}) const;
     // The "cmd" of every request the board received ("GetIFBMode", ...), also
     // the ones it ignored.
     QStringList requests() const;
@@ -55,11 +64,13 @@ class SimProcess {
     int lastMode() const;
     // Whether an event of that name was logged.
     bool logged(const QString& event) const;
+    QProcess& process() { return process_; }
 
   private:
-    // Starts ifb-sim with args (then its log and the extra args) and waits
-    // until up() says it serves.
-    bool launch(QStringList args, const std::function<bool()>& up);
+    // Starts ifb-sim with args (then its log and, unless asGiven, the extra
+    // args with an OTA address of its own) and waits until up() says it serves.
+    bool launch(QStringList args, const std::function<bool()>& up, bool asGiven = false);
+    bool readWhere();
     QStringList args_;
     QTemporaryDir dir_;
     QString link_;
@@ -70,6 +81,8 @@ class SimProcess {
 
 // A loopback TCP port nobody listens on just now.
 quint16 FreeTcpPort();
+// A UDP port on 127.0.0.1 that was free a moment ago.
+quint16 FreeUdpPort();
 
 // Where the build put the programs (ifb-sim, espota, ...).
 QString BinPath(const QString& program);
@@ -81,5 +94,15 @@ QString EspotaPath();
 // An upload tool named "espota" in folder: a shell script running body, in
 // which "$TOOL" is EspotaPath(). Returns its path.
 QString WriteEspotaScript(const QString& folder, const QString& body);
+
+struct ToolRun {
+    int exitCode = -1;
+    bool crashed = false;
+    QString out;
+    QString err;
+};
+
+// Runs one of the build's programs to its end (or kills it after timeoutMs).
+ToolRun RunTool(const QString& program, const QStringList& arguments, int timeoutMs = 60000);
 
 }  // namespace ifb::test

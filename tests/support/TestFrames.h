@@ -4,11 +4,18 @@
 // STX, ID, CMD, LEN, data, ETX, SUM (byte sum of STX .. ETX), CR.
 
 #include <QByteArray>
+#include <QString>
 
 namespace ifb::test {
 
 inline QByteArray hex(const char* text) {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// bytes -> "02 00 45": two upper-case digits and a blank a byte, as the traces
+// and the simulator's log write them.
+inline QString hexOf(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
 // Sum of a frame's first LEN + 5 bytes (STX .. ETX).
