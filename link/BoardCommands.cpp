@@ -18,7 +18,7 @@ BoardCommands::BoardCommands(TTComXDlg& link, LogSink& log, std::function<void()
 
 void BoardCommands::send(const QByteArray& payload, FrameTrace via, const QString& before) {
     const QByteArray frame = BuildFrame(link_.linkSettings().idNo, frame::kCmdIfbRequest, payload);
-    if (link_.fTrace) {
+    if (link_.tracing()) {
         const QString hex = HexForm(frame);
         if (via == FrameTrace::Link) {
             if (!before.isNull()) link_.TraceLine(before);
@@ -35,7 +35,7 @@ void BoardCommands::send(const QByteArray& payload, FrameTrace via, const QStrin
 bool BoardCommands::GetIFBMode(quint32 timeoutMs, quint16& mode) {
     send(bytes({0x00}), FrameTrace::Verbose);
     if (!link_.WaitReply(Reply::Ack, timeoutMs)) return false;
-    const auto read = ReadIfbMode(link_);
+    const auto read = ReadIfbMode(link_.replyState());
     if (!read) return false;
     mode = *read;
     return true;
@@ -44,7 +44,7 @@ bool BoardCommands::GetIFBMode(quint32 timeoutMs, quint16& mode) {
 bool BoardCommands::PollApConnection(quint16& port, quint32& address) {
     send(bytes({0x00}), FrameTrace::Verbose);
     if (!link_.WaitAck()) return false;
-    const auto c = ReadApConnection(link_);
+    const auto c = ReadApConnection(link_.replyState());
     if (!c) return false;
     port = c->port;
     address = c->address;
@@ -72,12 +72,12 @@ bool BoardCommands::ESP32_RestartCmd(quint32 timeoutMs) {
 bool BoardCommands::GetWiFiConfig(quint32 timeoutMs, TCPIPPARAM& param) {
     send(bytes({0x03, 0x02}), FrameTrace::Verbose);
     if (link_.WaitReply(Reply::Ack, timeoutMs)) {
-        param.ssid = ReplyText(link_, 2);
+        param.ssid = ReplyText(link_.replyState(), 2);
         log_.WriteLog(param.ssid, false);
     }
     send(bytes({0x03, 0x03}), FrameTrace::Verbose);
     if (!link_.WaitReply(Reply::Ack, timeoutMs)) return false;
-    param.password = ReplyText(link_, 2);
+    param.password = ReplyText(link_.replyState(), 2);
     log_.WriteLog(param.password, false);
     return true;
 }
@@ -88,13 +88,14 @@ bool BoardCommands::GetTCPIPParam(quint32 timeoutMs, TCPIPPARAM& param) {
         log_.WriteLog(QStringLiteral("NG"), false);
         return false;
     }
-    log_.WriteLog(ReadNetworkBlock(link_, param) ? QStringLiteral("OK") : QStringLiteral("NG"), false);
+    log_.WriteLog(ReadNetworkBlock(link_.replyState(), param) ? QStringLiteral("OK") : QStringLiteral("NG"),
+                  false);
     return true;
 }
 
 bool BoardCommands::GetApInfo(WiFi_AP& ap, bool always) {
     send(bytes({0x03, 0x71}), always ? FrameTrace::Always : FrameTrace::Verbose);
-    if (!link_.WaitAck() || !ReadApInfo(link_, ap)) {
+    if (!link_.WaitAck() || !ReadApInfo(link_.replyState(), ap)) {
         log_.WriteLog(QStringLiteral("NG"), always);
         return false;
     }
@@ -107,7 +108,7 @@ bool BoardCommands::GetApInfo(WiFi_AP& ap, bool always) {
 bool BoardCommands::GetTargetId(QString* shownId) {
     send(bytes({0x05}), FrameTrace::Verbose);
     if (!link_.WaitAck()) return false;
-    const auto id = ReadTargetId(link_);
+    const auto id = ReadTargetId(link_.replyState());
     if (!id) return false;
     const QString shown = QStringLiteral("%1").arg(*id, 4, 16, QLatin1Char('0')).toUpper();
     log_.WriteLog(QStringLiteral("ターゲットID情報"), false);
@@ -131,7 +132,7 @@ bool BoardCommands::GetRomVersion(QString& romVersion) {
     romVersion.clear();
     send(bytes({0x90}), FrameTrace::Link);
     if (!link_.WaitAck()) return false;
-    romVersion = ReplyText(link_, 1);
+    romVersion = ReplyText(link_.replyState(), 1);
     return true;
 }
 
@@ -140,7 +141,7 @@ bool BoardCommands::GetModelName(QString& modelName) {
     log_.WriteLog(banner, false);
     send(bytes({0x93}), FrameTrace::Link, banner);
     if (!link_.WaitAck()) return false;
-    modelName = ReplyText(link_, 1);
+    modelName = ReplyText(link_.replyState(), 1);
     return true;
 }
 

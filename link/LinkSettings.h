@@ -17,7 +17,12 @@ struct LinkSettings {
     int fDispCont1 = 1;  // kept only to be written back
 };
 
-// Transports selected by the "UseUSB" setting.
-enum TransportKind : int { kTransportSerial = 0, kTransportNone = 1, kTransportTcp = 2 };
+// Transports selected by the "UseUSB" setting. The setting's other values are
+// kept as they are: they send as serial and open nothing.
+enum class TransportKind : int { Serial = 0, None = 1, Tcp = 2 };
+
+inline TransportKind TransportKindOf(int useUsb) {
+    return static_cast<TransportKind>(useUsb);
+}
 
 }  // namespace ifb

@@ -13,9 +13,9 @@ TransportFactory& factorySlot() {
 
 }  // namespace
 
-SerialLine CreationLine(int kind, const SerialLine& read, const QString& port, int speedCode,
+SerialLine CreationLine(TransportKind kind, const SerialLine& read, const QString& port, int speedCode,
                         int parityCode) {
-    if (kind != kTransportSerial) return SerialLine{};
+    if (kind != TransportKind::Serial) return SerialLine{};
     SerialLine line = read;
     line.port = port;
     line.baudRate = BaudRateFromSpeedCode(speedCode);
@@ -25,9 +25,9 @@ SerialLine CreationLine(int kind, const SerialLine& read, const QString& port, i
 
 std::unique_ptr<Transport> MakeLinkTransport(const TransportSetup& setup) {
     switch (setup.kind) {
-        case kTransportSerial:
+        case TransportKind::Serial:
             return std::make_unique<SerialTransport>(setup.line);
-        case kTransportTcp:
+        case TransportKind::Tcp:
             if (setup.settings.tcpServerMode != 0)
                 return std::make_unique<TcpServerTransport>(
                     static_cast<quint16>(setup.settings.tcpListenPort));

@@ -12,7 +12,7 @@ namespace ifb {
 // What a link's transport is made from: its kind ("UseUSB") and the values
 // the link was created with.
 struct TransportSetup {
-    int kind = kTransportSerial;
+    TransportKind kind = TransportKind::Serial;
     SerialLine line;
     LinkSettings settings;
 };
@@ -20,7 +20,8 @@ struct TransportSetup {
 // The line a link reports and opens: for the serial kind the line read from
 // the settings with the caller's port, speed code and parity code; the
 // defaults for the other kinds, which do not use it.
-SerialLine CreationLine(int kind, const SerialLine& read, const QString& port, int speedCode, int parityCode);
+SerialLine CreationLine(TransportKind kind, const SerialLine& read, const QString& port, int speedCode,
+                        int parityCode);
 
 // The product's transports: serial for kind 0, the TCP server or client for
 // kind 2 (by the server mode), none for kind 1 and for unknown kinds.

@@ -14,11 +14,6 @@ TTComXDlg::TTComXDlg(const LinkSetup& setup, LogPane* traceMemo, QObject* parent
       memo_(traceMemo),
       line_(CreationLine(setup.transportKind, setup.line, setup.comPort, setup.speedCode, setup.parityCode)),
       receiver_(*this, *this) {
-    settings_.tcpListenPort = setup.tcpListenPort;
-    settings_.tcpServerMode = setup.tcpServerMode;
-    settings_.tcpClientPort = setup.tcpClientPort;
-    settings_.tcpClientAddr = setup.tcpClientAddr;
-
     transport_ = CreateLinkTransport({transportKind_, line_, settings_});
     if (!transport_) return;
     Transport* t = transport_.get();

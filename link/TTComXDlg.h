@@ -20,16 +20,12 @@ namespace ifb {
 // serial port's name with its speed and parity codes, the TCP values) and
 // what was read from "ComDebug".
 struct LinkSetup {
-    int transportKind = kTransportSerial;
+    TransportKind transportKind = TransportKind::Serial;
     // Serial: the port (a name: "COM3", "ttyUSB0", a path), speed code and
     // parity code replace those of line.
     QString comPort;
     int speedCode = 0;
     int parityCode = 0;
-    int tcpListenPort = 0;
-    int tcpServerMode = 0;
-    int tcpClientPort = 0;
-    QString tcpClientAddr;
     SerialLine line;
     LinkSettings settings;
     // Called with the port's name when the port refused this user, before the open-failure box.
@@ -43,9 +39,10 @@ struct LinkSetup {
 // lets callers wait for replies while events keep running. Everything runs on
 // the UI thread.
 //
-// The reply state (ReplyKind, ReplyBuffer, OtaResultReceived, OtaResultOk)
-// comes from ReplyState and is read and written as plain fields.
-class TTComXDlg : public QObject, public ReplyState, private ReceiveEvents {
+// The reply state (ReplyKind, ReplyBuffer, OtaResultReceived, OtaResultOk) is
+// the decoder's; callers read it and forget a verdict through the operations
+// below.
+class TTComXDlg : public QObject, private ReplyState, private ReceiveEvents {
     Q_OBJECT
   public:
     static constexpr quint32 kAckTimeoutMs = 2000;
@@ -60,11 +57,20 @@ class TTComXDlg : public QObject, public ReplyState, private ReceiveEvents {
 
     // Diagnostic flags: fTrace shows the link's trace lines, fRxTrace adds one
     // "RX:" line per poll (visible only with fTrace).
-    bool fTrace = false;
-    bool fRxTrace = false;
+    void setTrace(bool on) { fTrace = on; }
+    void setRxTrace(bool on) { fRxTrace = on; }
+    bool tracing() const { return fTrace; }
+    bool rxTracing() const { return fRxTrace; }
 
-    // 0 serial, 1 none, 2 TCP; any other value sends as serial and opens nothing.
-    int transportKind() const { return transportKind_; }
+    // The last reply as the decoder left it.
+    const ReplyState& replyState() const { return *this; }
+    // The board's verdict on an image ('D' notice): one came since the last
+    // ClearOtaResult, and it said OK.
+    bool otaResultReceived() const { return OtaResultReceived; }
+    bool otaResultOk() const { return OtaResultOk; }
+    using ReplyState::ClearOtaResult;
+
+    TransportKind transportKind() const { return transportKind_; }
     // ID byte, TCP values and the values kept for writing back.
     LinkSettings& linkSettings() { return settings_; }
     const LinkSettings& linkSettings() const { return settings_; }
@@ -135,7 +141,9 @@ class TTComXDlg : public QObject, public ReplyState, private ReceiveEvents {
     // Moves what the transport holds into the ring, as far as it has room.
     void readTransport();
 
-    int transportKind_;
+    TransportKind transportKind_;
+    bool fTrace = false;
+    bool fRxTrace = false;
     LinkSettings settings_;
     LogPane* memo_;
     SerialLine line_;

@@ -194,14 +194,15 @@ bool WriteSettings(const QString& path, const Option& o, const ProgramSettings& 
     return true;
 }
 
-bool ReadLinkSettings(const QString& path, int transportKind, SerialLine& line, LinkSettings& link) {
+bool ReadLinkSettings(const QString& path, TransportKind transportKind, SerialLine& line,
+                      LinkSettings& link) {
     IniImage ini;
     const bool readable = ini.load(path) != IniImage::LoadStatus::Unreadable;
     auto integer = [&](const char* key, int def) {
         return ini.readInteger(kComDebug, QLatin1String(key), def);
     };
 
-    if (transportKind == kTransportSerial) {
+    if (transportKind == TransportKind::Serial) {
         const QString port = ini.readString(kComDebug, QStringLiteral("Port")).trimmed();
         if (const std::optional<int> n = ParseIniInteger(port)) {
             line.port = ComPortName(*n & 255);
@@ -233,7 +234,7 @@ bool ReadLinkSettings(const QString& path, int transportKind, SerialLine& line, 
     return readable;
 }
 
-bool WriteLinkSettings(const QString& path, int transportKind, const SerialLine& line,
+bool WriteLinkSettings(const QString& path, TransportKind transportKind, const SerialLine& line,
                        const LinkSettings& link) {
     if (!SettingsFileWritable(path)) return false;
     IniImage ini;
@@ -242,7 +243,7 @@ bool WriteLinkSettings(const QString& path, int transportKind, const SerialLine&
         ini.writeInteger(kComDebug, QLatin1String(key), value);
     };
 
-    if (transportKind == kTransportSerial) {
+    if (transportKind == TransportKind::Serial) {
         ini.writeString(kComDebug, QStringLiteral("Port"), PortSettingFromName(line.port));
         integer("BaudRate", BaudRateValue(line.baudRate));
         integer("ParityBits", static_cast<int>(line.parity));

@@ -122,9 +122,9 @@ bool WriteSettings(const QString& path, const Option& option, const ProgramSetti
 // StopBits, FlowCont) are read and written only for transportKind 0 (serial).
 // Values out of range: BaudRate 9600, ByteSize 8, ParityBits none, StopBits
 // one, FlowCont none. IDNo keeps its low 8 bits.
-bool ReadLinkSettings(const QString& path, int transportKind, SerialLine& line, LinkSettings& link);
+bool ReadLinkSettings(const QString& path, TransportKind transportKind, SerialLine& line, LinkSettings& link);
 // Silent on every failure. True when the file was written.
-bool WriteLinkSettings(const QString& path, int transportKind, const SerialLine& line,
+bool WriteLinkSettings(const QString& path, TransportKind transportKind, const SerialLine& line,
                        const LinkSettings& link);
 
 // The writability test both writers run first: fails when the file exists

@@ -23,15 +23,15 @@ void BoardConnection::open(LogPane& traceMemo) {
     close();
     const Option& option = config_.option();
     LinkSetup setup;
-    setup.transportKind = option.UseUSB;
+    setup.transportKind = TransportKindOf(option.UseUSB);
     setup.comPort = option.ComPort;
     setup.speedCode = option.ComSpeed;
     setup.parityCode = option.Parity;
-    setup.tcpListenPort = option.TCPPort;
-    setup.tcpServerMode = option.fTCPServer;
-    setup.tcpClientPort = option.TCPServPort;
-    setup.tcpClientAddr = option.TCPServAddr;
-    ReadLinkSettings(config_.settingsPath(), option.UseUSB, setup.line, setup.settings);
+    ReadLinkSettings(config_.settingsPath(), setup.transportKind, setup.line, setup.settings);
+    setup.settings.tcpListenPort = option.TCPPort;
+    setup.settings.tcpServerMode = option.fTCPServer;
+    setup.settings.tcpClientPort = option.TCPServPort;
+    setup.settings.tcpClientAddr = option.TCPServAddr;
     setup.accessDenied = [this](const QString& port) {
         log_.WriteLog(install_messages::PortPermissionDenied(port), true);
     };
@@ -63,7 +63,7 @@ void BoardConnection::close() {
 void BoardConnection::pollLink() {
     if (!link_) return;
     // A serial link is polled only while its port is open; the others always.
-    if (link_->transportKind() == kTransportSerial && !link_->IsLinkOpen()) return;
+    if (link_->transportKind() == TransportKind::Serial && !link_->IsLinkOpen()) return;
     link_->PollReceive();
 }
 

@@ -37,7 +37,7 @@ PortDialogSetup PortDialogFor(const Option& option) {
     if (setup.selectedIndex < 0 && !setup.items.isEmpty()) setup.selectedIndex = 0;
     setup.speedItem = SpeedItemFromCode(option.ComSpeed);
     setup.parityItem = ParityItemFromCode(option.Parity);
-    if (option.UseUSB == kTransportTcp) {
+    if (TransportKindOf(option.UseUSB) == TransportKind::Tcp) {
         setup.tcpLink =
             option.fTCPServer != 0
                 ? QStringLiteral("TCP server, port %1").arg(option.TCPPort)
@@ -58,7 +58,7 @@ bool BoardDiscovery::FindBoard() {
     } else {
         // An empty port list leaves nothing to open: that ends like a port
         // that does not open, without a link. A TCP link needs no serial port.
-        const bool tcp = c_.config.option().UseUSB == kTransportTcp;
+        const bool tcp = TransportKindOf(c_.config.option().UseUSB) == TransportKind::Tcp;
         if (takePortChoice(chosen) || tcp) c_.board.open(c_.router.pane(LineClass::Trace));
         c_.op.setMainWindowEnabled(false);
         c_.board.startPolling();

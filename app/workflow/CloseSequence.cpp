@@ -23,7 +23,7 @@ void CloseSequence::run() {
     if (!link) return;
     // A board station mode has given back is not touched again.
     if (config.option().fNoVerCheck == 0 && !attached.released) releaseBoard();
-    WriteLinkSettings(config.settingsPath(), config.option().UseUSB, link->serialLine(),
+    WriteLinkSettings(config.settingsPath(), TransportKindOf(config.option().UseUSB), link->serialLine(),
                       link->linkSettings());
     c_.board.close();
 }

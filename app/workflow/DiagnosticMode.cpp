@@ -8,13 +8,13 @@ namespace ifb {
 void EnableDiagnosticMode(RunConfig& config, TTComXDlg* link) {
     config.setVerboseLog();
     if (!link) return;
-    link->fTrace = true;
-    link->fRxTrace = true;
+    link->setTrace(true);
+    link->setRxTrace(true);
 }
 
 void ApplyDiagnosticMode(const RunConfig& config, TTComXDlg& link) {
-    link.fTrace = config.verboseLog();
-    link.fRxTrace = config.verboseLog();
+    link.setTrace(config.verboseLog());
+    link.setRxTrace(config.verboseLog());
 }
 
 }  // namespace ifb

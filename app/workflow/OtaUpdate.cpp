@@ -250,12 +250,12 @@ UpdateOutcome OtaUpdate::judgeVerdict(const ToolOutputReader& reader) {
     enterStage(UpdateStage::BoardVerify, reader.percent(),
                write_messages::TransferDetail(reader.bytesSent(), reader.totalBytes(), 0));
     const TTComXDlg& link = *c_.board.link();
-    const bool received = WaitUntil([this, &link] { return link.OtaResultReceived || abortRequested_; },
+    const bool received = WaitUntil([this, &link] { return link.otaResultReceived() || abortRequested_; },
                                     tickTimeout_, c_.config.option().progWaitMs());
     qCDebug(lcUpdate) << "verdict"
-                      << (!received          ? "none"
-                          : link.OtaResultOk ? "OK"
-                                             : "BR")
+                      << (!received            ? "none"
+                          : link.otaResultOk() ? "OK"
+                                               : "BR")
                       << "after" << tickTimeout_.elapsed() << "ms";
     if (abortRequested_) return UpdateOutcome::Aborted;
     if (!received) {
@@ -265,7 +265,7 @@ UpdateOutcome OtaUpdate::judgeVerdict(const ToolOutputReader& reader) {
         ng_ = reader.failure().value_or(brokeOff ? NgCode::U04 : NgCode::B02);
         return UpdateOutcome::TimeOut;
     }
-    if (!link.OtaResultOk) {
+    if (!link.otaResultOk()) {
         c_.WriteLog(QStringLiteral("NG: Program Update"), false);
         ng_ = NgCode::B01;
         return UpdateOutcome::Aborted;

@@ -95,7 +95,7 @@ class UsbModeWait : public Discovery {
         h.app->enableDiagnosticMode();
         // The link exists once the first check opens its progress dialog.
         h.op.onProgressOpened = [this](const ProgressSetup&) {
-            if (h.app->link()) h.app->link()->fTrace = true;
+            if (h.app->link()) h.app->link()->setTrace(true);
         };
         h.op.log.onLine = [this](const QString& line) {
             if (line.startsWith(kSetUsbModeFrame)) setModeSent.push_back(clock.now());

@@ -328,8 +328,8 @@ TEST(Station, DiagnosticModeStaysWholeForTheNextBoard) {
     h.app->nextBoardCommand();
     ASSERT_NE(h.app->link(), nullptr);
     EXPECT_TRUE(h.app->config().verboseLog());
-    EXPECT_TRUE(h.app->link()->fTrace);
-    EXPECT_TRUE(h.app->link()->fRxTrace);
+    EXPECT_TRUE(h.app->link()->tracing());
+    EXPECT_TRUE(h.app->link()->rxTracing());
     const QStringList& log = h.op.log.lines;
     const qsizetype banner = log.indexOf(QStringLiteral("------- ユニット 2 -------"));
     ASSERT_GE(banner, 0);

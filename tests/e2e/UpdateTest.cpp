@@ -327,7 +327,7 @@ TEST_F(Update, WholeUpdateOverTcpAsClientAndAsServer) {
         sim = h->bootReady(simArgs, {{QStringLiteral("CHK_IFB_TIME"), QStringLiteral("3000")}}, serverMode);
         ASSERT_TRUE(sim) << h->simError.toStdString();
         ASSERT_TRUE(h->app->link());
-        EXPECT_EQ(h->app->link()->transportKind(), kTransportTcp);
+        EXPECT_EQ(h->app->link()->transportKind(), TransportKind::Tcp);
         h->app->writeCommand();
         EXPECT_EQ(h->op.writeResults, std::vector<UpdateOutcome>{UpdateOutcome::Ok});
         EXPECT_TRUE(h->op.log.lines.contains(QStringLiteral("IFB-ROMVer : 1022IFB00")))

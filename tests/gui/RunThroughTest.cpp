@@ -619,7 +619,7 @@ TEST(GuiRunThrough, TcpClientAndServerStartUpWriteAndClose) {
         ASSERT_TRUE(portDialogRan);
         ASSERT_FALSE(form.closeHandled()) << LogLines(form.Memo1()).join('\n').toStdString();
         ASSERT_NE(window.core().link(), nullptr);
-        EXPECT_EQ(window.core().link()->transportKind(), kTransportTcp);
+        EXPECT_EQ(window.core().link()->transportKind(), TransportKind::Tcp);
 
         EXPECT_EQ(WriteJoiningByHand(script, form), QStringLiteral("OK"))
             << LogLines(form.Memo1()).join('\n').toStdString();

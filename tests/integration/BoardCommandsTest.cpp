@@ -337,7 +337,7 @@ TEST(BoardCommands, UnansweredWaitAckCommandsFailAtTheirTimeOut) {
 
 TEST(BoardCommands, FrameTracesGoWhereTheirCommandWrites) {
     Fixture f;
-    f.link->fTrace = true;
+    f.link->setTrace(true);
     f.answerAll(ackOf(hex("00 05 00")));
     quint16 mode = 0;
     f.commands.GetIFBMode(1000, mode);
@@ -361,7 +361,7 @@ TEST(BoardCommands, FrameTracesGoWhereTheirCommandWrites) {
     EXPECT_EQ(f.memo.lines, (QStringList{romHex, modelLine, modelHex}));
 
     // Without fTrace no frame is traced anywhere.
-    f.link->fTrace = false;
+    f.link->setTrace(false);
     f.log.lines.clear();
     f.memo.lines.clear();
     f.commands.GetIFBMode(1000, mode);

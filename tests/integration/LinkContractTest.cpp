@@ -200,7 +200,7 @@ class LinkContract : public ::testing::TestWithParam<TransportCase> {
     void SetUp() override {
         side = GetParam().make();
         link = side->makeLink(&memo);
-        link->fTrace = true;
+        link->setTrace(true);
         ASSERT_TRUE(spinUntil([&] { return side->ready(*link); }));
     }
 
@@ -210,7 +210,8 @@ class LinkContract : public ::testing::TestWithParam<TransportCase> {
         const size_t before = side->requests().size();
         link->SendFrame(frameOf(0x45, hex("90")));
         if (!link->WaitAck()) return ::testing::AssertionFailure() << "no ACK";
-        if (link->ReplyBuffer[5] != tag) return ::testing::AssertionFailure() << "an older reply";
+        if (link->replyState().ReplyBuffer[5] != tag)
+            return ::testing::AssertionFailure() << "an older reply";
         if (side->requests().size() != before + 1) return ::testing::AssertionFailure() << "not one request";
         return ::testing::AssertionSuccess();
     }
@@ -237,7 +238,8 @@ TEST_P(LinkContract, FramesGoOutAsSentAndRepliesAreDecodedOnArrival) {
     EXPECT_TRUE(link->WaitAck());
     ASSERT_EQ(side->requests().size(), 1u);
     EXPECT_EQ(side->requests()[0], request);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(link->ReplyBuffer.data()), answer.size()), answer);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(link->replyState().ReplyBuffer.data()), answer.size()),
+              answer);
     EXPECT_GE(arrivals, 1);
 
     // The reply in two deliveries, and a notice the board sends unasked.
@@ -248,7 +250,7 @@ TEST_P(LinkContract, FramesGoOutAsSentAndRepliesAreDecodedOnArrival) {
     spinFor(20);
     side->send(reply.mid(4));
     EXPECT_TRUE(link->WaitReply(Reply::Ack, 2000));
-    EXPECT_EQ(link->ReplyBuffer[4], 0x05);
+    EXPECT_EQ(link->replyState().ReplyBuffer[4], 0x05);
     memo.lines.clear();
     side->send(frameOf('E', "Mfrom the board"));
     EXPECT_TRUE(spinUntil([&] { return memo.lines.contains(QStringLiteral("from the board")); }));
@@ -337,18 +339,18 @@ TEST(LinkTransportFactory, GetsTheKindAndTheCreationValues) {
     serialSetup.line = read;
     TTComXDlg serial(serialSetup, nullptr);
     LinkSetup tcpSetup = TcpServerSetup(4001);
-    tcpSetup.tcpClientPort = 4002;
-    tcpSetup.tcpClientAddr = QStringLiteral("10.0.0.2");
+    tcpSetup.settings.tcpClientPort = 4002;
+    tcpSetup.settings.tcpClientAddr = QStringLiteral("10.0.0.2");
     tcpSetup.comPort = QStringLiteral("ttyUSB3");
     tcpSetup.line = read;
     TTComXDlg tcp(tcpSetup, nullptr);
     ASSERT_EQ(made.size(), 2u);
-    EXPECT_EQ(made[0].kind, kTransportSerial);
+    EXPECT_EQ(made[0].kind, TransportKind::Serial);
     EXPECT_EQ(made[0].line.port, QStringLiteral("ttyUSB3"));
     EXPECT_EQ(made[0].line.baudRate, BaudRate::br38400);
     EXPECT_EQ(made[0].line.parity, Parity::prOdd);
     EXPECT_EQ(made[0].line.dataBits, DataBits::dbSeven);
-    EXPECT_EQ(made[1].kind, kTransportTcp);
+    EXPECT_EQ(made[1].kind, TransportKind::Tcp);
     EXPECT_EQ(made[1].line.port, QStringLiteral("COM1")) << "only the serial kind takes the line";
     EXPECT_EQ(made[1].settings.tcpListenPort, 4001);
     EXPECT_EQ(made[1].settings.tcpServerMode, 1);

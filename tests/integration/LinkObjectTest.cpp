@@ -40,7 +40,7 @@ struct SerialFixture {
     std::unique_ptr<TTComXDlg> link = serialLink(pty.path(), &memo);
     PollTimer poll{*link};
 
-    SerialFixture() { link->fTrace = true; }
+    SerialFixture() { link->setTrace(true); }
     void send(const QByteArray& payload) { link->SendFrame(frameOf(0x45, payload)); }
 };
 
@@ -61,10 +61,10 @@ TEST(Link, CreationTakesPortSpeedAndParityFromTheCallerAndKeepsTheRest) {
     settings.maxRecNo = 123;
     settings.fDispCont1 = 0;
     LinkSetup setup = SerialSetup(pty.path(), 3, 1);
-    setup.tcpListenPort = 1000;
-    setup.tcpServerMode = 1;
-    setup.tcpClientPort = 2000;
-    setup.tcpClientAddr = QStringLiteral("192.168.0.10");
+    setup.settings.tcpListenPort = 1000;
+    setup.settings.tcpServerMode = 1;
+    setup.settings.tcpClientPort = 2000;
+    setup.settings.tcpClientAddr = QStringLiteral("192.168.0.10");
     setup.line = read;
     setup.settings = settings;
     TTComXDlg link(setup, nullptr);
@@ -88,7 +88,7 @@ TEST(Link, CreationTakesPortSpeedAndParityFromTheCallerAndKeepsTheRest) {
 
     // Without the serial transport the line read is not applied and nothing opens.
     LinkSetup noTransport = SerialSetup(pty.path(), 4, 1);
-    noTransport.transportKind = kTransportNone;
+    noTransport.transportKind = TransportKind::None;
     noTransport.line = read;
     noTransport.settings = settings;
     TTComXDlg none(noTransport, nullptr);
@@ -130,12 +130,12 @@ TEST(Link, WithoutTransportNothingIsSentAndEveryCommandFailsAtItsTimeOut) {
     RecordingMessageBoxes boxes;
     MemoryLogPane memo;
     PtyPair pty;
-    for (int kind : {static_cast<int>(kTransportNone), 7}) {
+    for (int kind : {static_cast<int>(TransportKind::None), 7}) {
         memo.lines.clear();
         LinkSetup setup = SerialSetup(pty.path());
-        setup.transportKind = kind;
+        setup.transportKind = TransportKindOf(kind);
         TTComXDlg link(setup, &memo);
-        link.fTrace = true;
+        link.setTrace(true);
         EXPECT_FALSE(link.IsLinkOpen());
         PollTimer poll(link);
         NullLog log;
@@ -196,7 +196,7 @@ TEST(Link, NackReasonZeroShowsItsBoxOnlyDuringWaitAck) {
     FakeTickClock clock(0, 40);
     f.send(hex("00"));
     EXPECT_FALSE(f.link->WaitReply(Reply::Ack, 20000));
-    EXPECT_EQ(f.link->ReplyKind, Reply::Nack) << "the NACK arrived during the wait";
+    EXPECT_EQ(f.link->replyState().ReplyKind, Reply::Nack) << "the NACK arrived during the wait";
     EXPECT_EQ(f.boxes.shown.size(), 1u);
     EXPECT_EQ(f.memo.lines.last(), kTimeOver);
     EXPECT_FALSE(f.memo.lines.contains(QStringLiteral("NACK 受信")));
@@ -214,16 +214,16 @@ TEST(Link, OtaNoticeEndsWaitAckWithoutReportingAnOldAck) {
     f.send(hex("90"));
     EXPECT_FALSE(f.link->WaitAck()) << "the buffer still holds the answer to the earlier request";
     EXPECT_LT(t.elapsed(), 1500);
-    EXPECT_EQ(f.link->ReplyKind, Reply::OtaResult);
-    EXPECT_TRUE(f.link->OtaResultReceived);
-    EXPECT_TRUE(f.link->OtaResultOk);
+    EXPECT_EQ(f.link->replyState().ReplyKind, Reply::OtaResult);
+    EXPECT_TRUE(f.link->otaResultReceived());
+    EXPECT_TRUE(f.link->otaResultOk());
     EXPECT_FALSE(f.memo.lines.contains(kTimeOver));
 
     // A notice and the ACK in one delivery: the ACK answers.
     f.board.setScript([](const QByteArray&) { return frameOf('D', "BR") + ackOf(hex("90 31")); });
     f.send(hex("90"));
     EXPECT_TRUE(f.link->WaitAck());
-    EXPECT_FALSE(f.link->OtaResultOk);
+    EXPECT_FALSE(f.link->otaResultOk());
 }
 
 TEST(Link, NoticeRightBehindTheAckDoesNotHideItFromWaitReply) {
@@ -235,20 +235,20 @@ TEST(Link, NoticeRightBehindTheAckDoesNotHideItFromWaitReply) {
     f.send(hex("01 00 00"));
     EXPECT_TRUE(f.link->WaitReply(Reply::Ack, 5000));
     EXPECT_LT(t.elapsed(), 1500);
-    EXPECT_EQ(f.link->ReplyKind, Reply::Lcd);
+    EXPECT_EQ(f.link->replyState().ReplyKind, Reply::Lcd);
 }
 
 TEST(Link, TraceMemoIsClearedAtTwoThousandLines) {
     MemoryLogPane memo;
     LinkSetup setup;
-    setup.transportKind = kTransportNone;
+    setup.transportKind = TransportKind::None;
     TTComXDlg link(setup, &memo);
     link.TraceLine(QStringLiteral("hidden"));
     EXPECT_TRUE(memo.lines.isEmpty());
     link.TraceLine(QStringLiteral("forced"), true);
     EXPECT_EQ(memo.lines, QStringList{QStringLiteral("forced")});
 
-    link.fTrace = true;
+    link.setTrace(true);
     memo.lines.clear();
     for (int i = 0; i < 1999; ++i) memo.lines.append(QString::number(i));
     link.TraceLine(QStringLiteral("line 2000"));
@@ -281,7 +281,7 @@ TEST(Link, DeliveryEndingAtTheLastRingPositionWrapsTheWriteIndex) {
 
 TEST(Link, SumErrorBoxAndReceiveTrace) {
     SerialFixture f;
-    f.link->fRxTrace = true;
+    f.link->setRxTrace(true);
     f.poll.stop();
     f.pty.write(hex("02 00 30 01 00 03 37 0D"));
     ASSERT_TRUE(spinUntil([&] { return LinkTestAccess::ring(*f.link).unread() == 8; }));
@@ -298,7 +298,7 @@ TEST(Link, SumErrorBoxAndReceiveTrace) {
     ASSERT_TRUE(spinUntil([&] { return LinkTestAccess::ring(*f.link).unread() == 8; }));
     f.link->PollReceive();
     EXPECT_EQ(f.memo.lines, QStringList{QStringLiteral("RX:02 00 30 01 00 03 36 0D ")});
-    f.link->fTrace = false;  // the receive trace shows only with fTrace
+    f.link->setTrace(false);  // the receive trace shows only with fTrace
     f.memo.lines.clear();
     f.pty.write(ackOf(hex("00")));
     ASSERT_TRUE(spinUntil([&] { return LinkTestAccess::ring(*f.link).unread() == 8; }));
@@ -345,14 +345,14 @@ TEST(Link, SumErrorBoxShowsWithTracingOff) {
         MemoryLogPane memo;
         PtyPair pty;
         auto link = serialLink(pty.path(), c.memo ? &memo : nullptr);
-        link->fRxTrace = c.rxTrace;
+        link->setRxTrace(c.rxTrace);
         PollTimer poll(*link);
         pty.write(hex("02 00 30 01 00 03 37 0D"));
         ASSERT_TRUE(spinUntil([&] { return !boxes.shown.empty(); }));
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_TRUE(boxes.shown[0] == want) << boxes.shown[0].text.toStdString();
         EXPECT_TRUE(memo.lines.isEmpty());
-        EXPECT_EQ(link->ReplyKind, Reply::None);
+        EXPECT_EQ(link->replyState().ReplyKind, Reply::None);
     }
 }
 
@@ -391,9 +391,9 @@ TEST(Link, WaitsEndAtTheirLimitAcrossTheTickWrap) {
     RecordingMessageBoxes boxes;
     MemoryLogPane memo;
     LinkSetup setup;
-    setup.transportKind = kTransportNone;
+    setup.transportKind = TransportKind::None;
     TTComXDlg link(setup, &memo);
-    link.fTrace = true;
+    link.setTrace(true);
     PollTimer poll(link);
     struct Case {
         const char* what;

@@ -34,8 +34,8 @@ struct Fixture {
     quint16 nextMode = 100;
 
     Fixture() {
-        link->fTrace = true;
-        link->fRxTrace = true;
+        link->setTrace(true);
+        link->setRxTrace(true);
     }
 
     // Lets everything sent so far arrive and be decoded, then lets the idle
@@ -118,7 +118,7 @@ TEST(LinkRobustness, TooShortNotices) {
     EXPECT_TRUE(f.memo.lines.contains(QStringLiteral("UII  : ")));
     EXPECT_TRUE(f.memo.lines.contains(QStringLiteral("DEBG: ")));
     EXPECT_TRUE(f.memo.lines.contains(QString()));  // 'E' 'M' with LEN 1
-    EXPECT_FALSE(f.link->OtaResultReceived);
+    EXPECT_FALSE(f.link->otaResultReceived());
     EXPECT_TRUE(f.works());
 }
 
@@ -150,7 +150,7 @@ TEST(LinkRobustness, NackWithEveryReason) {
 TEST(LinkRobustness, FloodFasterThanThePollLosesNothing) {
     Fixture f;
     f.poll.stop();
-    f.link->fRxTrace = false;
+    f.link->setRxTrace(false);
     // Notes numbered in order, and an answer at the end: well over two rings' worth.
     QByteArray flood;
     int count = 0;
@@ -180,8 +180,9 @@ TEST(LinkRobustness, FloodFasterThanThePollLosesNothing) {
     EXPECT_LE(polls, 3) << "every poll takes up to a ring's worth";
     ASSERT_EQ(decoded.size(), count);
     for (int i = 0; i < count; ++i) ASSERT_EQ(decoded[i], QString::number(i).rightJustified(5, '0'));
-    EXPECT_EQ(f.link->ReplyKind, Reply::Ack);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(f.link->ReplyBuffer.data()), last.size()), last);
+    EXPECT_EQ(f.link->replyState().ReplyKind, Reply::Ack);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(f.link->replyState().ReplyBuffer.data()), last.size()),
+              last);
     EXPECT_EQ(f.link->RxDroppedBytes(), 0u);
     EXPECT_TRUE(f.boxes.shown.empty());
     f.poll.start();

@@ -17,13 +17,13 @@ namespace {
 
 std::unique_ptr<TTComXDlg> tcpClient(quint16 port, LogPane* memo) {
     auto link = std::make_unique<TTComXDlg>(TcpClientSetup(port), memo);
-    link->fTrace = true;
+    link->setTrace(true);
     return link;
 }
 
 std::unique_ptr<TTComXDlg> tcpServer(quint16 port, LogPane* memo) {
     auto link = std::make_unique<TTComXDlg>(TcpServerSetup(port), memo);
-    link->fTrace = true;
+    link->setTrace(true);
     return link;
 }
 
@@ -81,7 +81,7 @@ TEST(LinkTcp, PeerLeavingMidFrameIsForgottenAndTheClientReconnects) {
     EXPECT_EQ(board.accepted(), 2);
     link->SendFrame(frameOf(0x45, hex("90")));
     EXPECT_TRUE(link->WaitAck());
-    EXPECT_EQ(link->ReplyBuffer[5], '9');
+    EXPECT_EQ(link->replyState().ReplyBuffer[5], '9');
     EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -164,7 +164,7 @@ TEST(LinkTcp, ServerReadsEverythingAPeerSends) {
     MemoryLogPane memo;
     const quint16 port = freePort();
     auto link = tcpServer(port, &memo);
-    link->fTrace = false;
+    link->setTrace(false);
     TcpBoard peer;
     QTcpSocket* s = peer.connectTo(port);
     ASSERT_TRUE(spinUntil([&] { return link->IsLinkOpen(); }));
@@ -172,7 +172,7 @@ TEST(LinkTcp, ServerReadsEverythingAPeerSends) {
     QByteArray notes;
     int count = 0;
     while (notes.size() < 3000) notes += frameOf('E', "M" + QByteArray::number(count++));
-    link->fTrace = true;
+    link->setTrace(true);
     s->write(notes);
     s->flush();
     ASSERT_TRUE(spinUntil([&] { return LinkTestAccess::ring(*link).unread() == notes.size(); }));
@@ -203,13 +203,13 @@ TEST(LinkTcp, FloodFasterThanThePollLosesNothing) {
             ASSERT_TRUE(spinUntil([&] { return link->IsLinkOpen() && board.last(); }));
             peer = board.last();
         }
-        link->fTrace = false;
+        link->setTrace(false);
         peer->write(flood);
         peer->flush();
         const RxRing& ring = LinkTestAccess::ring(*link);
         ASSERT_TRUE(spinUntil([&] { return peer->bytesToWrite() == 0 && ring.space() == 0; }));
         spinFor(50);  // the rest reaches the link's socket, no poll yet
-        link->fTrace = true;
+        link->setTrace(true);
         memo.lines.clear();
         QStringList decoded;
         ASSERT_TRUE(spinUntil([&] {
@@ -238,13 +238,13 @@ TEST(LinkTcp, ServerPeerLeavingWithBytesHeldKeepsWhatFitsAndCountsTheRest) {
     TcpBoard board;
     QTcpSocket* peer = board.connectTo(port);
     ASSERT_TRUE(spinUntil([&] { return link->IsLinkOpen(); }));
-    link->fTrace = false;
+    link->setTrace(false);
     peer->write(flood);
     peer->flush();
     const RxRing& ring = LinkTestAccess::ring(*link);
     ASSERT_TRUE(spinUntil([&] { return peer->bytesToWrite() == 0 && ring.space() == 0; }));
     spinFor(50);
-    link->fTrace = true;
+    link->setTrace(true);
     memo.lines.clear();
     link->PollReceive();  // the first ring's worth; the connection still holds the rest
     QStringList notes = memo.lines;

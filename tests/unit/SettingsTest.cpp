@@ -47,7 +47,7 @@ struct SettingsFixture : ::testing::Test {
     void writeAtExit(const Option& o, const ProgramSettings& p, quint16 mode, const SerialLine& line,
                      const LinkSettings& link) {
         WriteSettings(path, o, p, mode);
-        WriteLinkSettings(path, o.UseUSB, line, link);
+        WriteLinkSettings(path, TransportKindOf(o.UseUSB), line, link);
     }
 };
 
@@ -238,7 +238,7 @@ TEST_F(SettingsFixture, PortNameTextRoundTripsInBothSections) {
     EXPECT_EQ(back.ComPort, QStringLiteral("/tmp/x/ttyIFB"));
     SerialLine lineBack;
     LinkSettings link;
-    ReadLinkSettings(path, kTransportSerial, lineBack, link);
+    ReadLinkSettings(path, TransportKind::Serial, lineBack, link);
     EXPECT_EQ(lineBack.port, QStringLiteral("/tmp/x/ttyIFB"));
 }
 
@@ -302,7 +302,7 @@ TEST_F(SettingsFixture, ComDebugValuesAndFallbacks) {
         SerialLine line;
         line.flowControl = FlowControl::fcHardware;
         LinkSettings link;
-        ReadLinkSettings(path, kTransportSerial, line, link);
+        ReadLinkSettings(path, TransportKind::Serial, line, link);
         EXPECT_EQ(line.port, QString::fromUtf8(c.port));
         EXPECT_EQ(line.baudRate, c.rate);
         EXPECT_EQ(line.parity, c.parity);
@@ -319,13 +319,13 @@ TEST_F(SettingsFixture, RateChosenInOptionReplacesABadBaudRate) {
     writeFile(path, "[ComDebug]\nPort=300\nBaudRate=12345\nIDNo=9\n");
     SerialLine line;
     LinkSettings link;
-    ReadLinkSettings(path, kTransportSerial, line, link);
+    ReadLinkSettings(path, TransportKind::Serial, line, link);
     ASSERT_EQ(line.baudRate, BaudRate::br9600);
     // The link then applies ComPort / ComSpeed / Parity, and writes them at exit.
     line.port = ComPortName(5);
     line.baudRate = BaudRateFromSpeedCode(3);
     line.parity = ParityFromCode(1);
-    ASSERT_TRUE(WriteLinkSettings(path, kTransportSerial, line, link));
+    ASSERT_TRUE(WriteLinkSettings(path, TransportKind::Serial, line, link));
     EXPECT_EQ(
         text(FileBytes(path)),
         QStringLiteral("[ComDebug]\nPort=5\nBaudRate=57600\nIDNo=9\nParityBits=1\nByteSize=8\nStopBits=0\n"
@@ -337,13 +337,13 @@ TEST_F(SettingsFixture, SerialKeysOnlyForTheSerialTransport) {
     SerialLine line;
     line.port = QStringLiteral("untouched");
     LinkSettings link;
-    ReadLinkSettings(path, kTransportTcp, line, link);
+    ReadLinkSettings(path, TransportKind::Tcp, line, link);
     EXPECT_EQ(line.port, QStringLiteral("untouched"));
     EXPECT_EQ(line.baudRate, BaudRate::br19200);
     EXPECT_EQ(link.idNo, 3);
 
     link.idNo = 4;
-    ASSERT_TRUE(WriteLinkSettings(path, kTransportTcp, line, link));
+    ASSERT_TRUE(WriteLinkSettings(path, TransportKind::Tcp, line, link));
     EXPECT_EQ(text(FileBytes(path)),
               QStringLiteral("[ComDebug]\nPort=7\nBaudRate=12345\nIDNo=4\nfDispCont1=1\nMAX_REC_NO=200\n"));
 }
@@ -361,7 +361,7 @@ TEST_F(SettingsFixture, ReadOnlyFileShowsOneBoxAndStaysAsItWas) {
     LinkSettings link;
     link.idNo = 9;
     EXPECT_FALSE(WriteSettings(path, o, ProgramSettings{}, 0));
-    EXPECT_FALSE(WriteLinkSettings(path, kTransportSerial, SerialLine{}, link));
+    EXPECT_FALSE(WriteLinkSettings(path, TransportKind::Serial, SerialLine{}, link));
 
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0], kWriteFailedBox);
@@ -371,7 +371,7 @@ TEST_F(SettingsFixture, ReadOnlyFileShowsOneBoxAndStaysAsItWas) {
 TEST_F(SettingsFixture, FileThatCannotBeCreatedShowsTheBox) {
     ASSERT_TRUE(QDir(QFileInfo(path).path()).removeRecursively());
     EXPECT_FALSE(WriteSettings(path, Option{}, ProgramSettings{}, 0));
-    EXPECT_FALSE(WriteLinkSettings(path, kTransportSerial, SerialLine{}, LinkSettings{}));
+    EXPECT_FALSE(WriteLinkSettings(path, TransportKind::Serial, SerialLine{}, LinkSettings{}));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0], kWriteFailedBox);
 }
@@ -417,7 +417,7 @@ TEST_F(SettingsFixture, WriteThatFailsBeforeTheRenameKeepsTheOldFile) {
     {
         FileSizeLimit limit(static_cast<rlim_t>(before.size()));
         EXPECT_FALSE(WriteSettings(path, o, ProgramSettings{}, 0));
-        EXPECT_FALSE(WriteLinkSettings(path, kTransportSerial, SerialLine{}, LinkSettings{}));
+        EXPECT_FALSE(WriteLinkSettings(path, TransportKind::Serial, SerialLine{}, LinkSettings{}));
     }
     EXPECT_EQ(FileBytes(path), before);
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -490,7 +490,7 @@ TEST_F(SettingsFixture, DuplicatesCrlfAndBomAreHandled) {
     EXPECT_EQ(o.Parity, 0);
     SerialLine line;
     LinkSettings link;
-    ReadLinkSettings(path, kTransportTcp, line, link);
+    ReadLinkSettings(path, TransportKind::Tcp, line, link);
     EXPECT_EQ(link.idNo, 5);
 
     o.ComSpeed = 1;
