@@ -60,11 +60,11 @@ TEST(Link, CreationTakesPortSpeedAndParityFromTheCallerAndKeepsTheRest) {
     settings.idNo = 5;
     settings.maxRecNo = 123;
     settings.fDispCont1 = 0;
+    settings.tcpListenPort = 1000;
+    settings.tcpServerMode = 1;
+    settings.tcpClientPort = 2000;
+    settings.tcpClientAddr = QStringLiteral("192.168.0.10");
     LinkSetup setup = SerialSetup(pty.path(), 3, 1);
-    setup.settings.tcpListenPort = 1000;
-    setup.settings.tcpServerMode = 1;
-    setup.settings.tcpClientPort = 2000;
-    setup.settings.tcpClientAddr = QStringLiteral("192.168.0.10");
     setup.line = read;
     setup.settings = settings;
     TTComXDlg link(setup, nullptr);
