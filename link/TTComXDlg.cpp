@@ -211,7 +211,7 @@ void TTComXDlg::sumError(const QString& message) {
 }
 
 void TTComXDlg::TraceLine(const QString& text, bool force) {
-    if ((fTrace || force) && memo_) AppendLogLine(*memo_, text);
+    if ((fTrace_ || force) && memo_) AppendLogLine(*memo_, text);
 }
 
 }  // namespace ifb

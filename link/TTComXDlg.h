@@ -57,10 +57,10 @@ class TTComXDlg : public QObject, private ReplyState, private ReceiveEvents {
 
     // Diagnostic flags: fTrace shows the link's trace lines, fRxTrace adds one
     // "RX:" line per poll (visible only with fTrace).
-    void setTrace(bool on) { fTrace = on; }
-    void setRxTrace(bool on) { fRxTrace = on; }
-    bool tracing() const { return fTrace; }
-    bool rxTracing() const { return fRxTrace; }
+    void setTrace(bool on) { fTrace_ = on; }
+    void setRxTrace(bool on) { fRxTrace_ = on; }
+    bool tracing() const { return fTrace_; }
+    bool rxTracing() const { return fRxTrace_; }
 
     // The last reply as the decoder left it.
     const ReplyState& replyState() const { return *this; }
@@ -123,8 +123,8 @@ class TTComXDlg : public QObject, private ReplyState, private ReceiveEvents {
     friend struct LinkTestAccess;
 
     // ReceiveEvents
-    bool traceOn() const override { return fTrace && memo_ != nullptr; }
-    bool rxTraceOn() const override { return fRxTrace && traceOn(); }
+    bool traceOn() const override { return fTrace_ && memo_ != nullptr; }
+    bool rxTraceOn() const override { return fRxTrace_ && traceOn(); }
     void trace(const QString& line) override { TraceLine(line, false); }
     void sumError(const QString& message) override;
     void topUp() override;
@@ -142,8 +142,8 @@ class TTComXDlg : public QObject, private ReplyState, private ReceiveEvents {
     void readTransport();
 
     TransportKind transportKind_;
-    bool fTrace = false;
-    bool fRxTrace = false;
+    bool fTrace_ = false;
+    bool fRxTrace_ = false;
     LinkSettings settings_;
     LogPane* memo_;
     SerialLine line_;

@@ -54,15 +54,14 @@ class ChildProcess {
     qint64 processId() const;
 
   private:
-#ifdef Q_OS_WIN
-    void joinJob(void* process);
-#endif
-
     std::unique_ptr<QProcess> process_;
     std::unique_ptr<QTimer> wake_;
     QString interpreter_;
-    // Windows: the job object holding the shell, the tool and whatever the tool starts.
+#ifdef Q_OS_WIN
+    void joinJob(void* process);
+    // The job object holding the shell, the tool and whatever the tool starts.
     void* job_ = nullptr;
+#endif
 };
 
 }  // namespace ifb

@@ -29,8 +29,8 @@ const char* const kMigrations[] = {
     "CREATE INDEX updates_started ON updates(started_at);"
     "CREATE INDEX updates_unsynced ON updates(id) WHERE synced_at IS NULL;",
     // The upload tool is hashed once per version of its file, not once per run.
-    "CREATE TABLE file_digests ("
-    " path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified_ms INTEGER NOT NULL, sha256 TEXT NOT NULL);",
+    ("CREATE TABLE file_digests ("
+     " path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified_ms INTEGER NOT NULL, sha256 TEXT NOT NULL);"),
     // Station mode numbers the units of a run.
     "ALTER TABLE updates ADD COLUMN unit INTEGER;",
 };

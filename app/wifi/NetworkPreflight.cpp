@@ -59,7 +59,7 @@ PreflightResult WaitForNetworkPreflight(quint32 boardAddress,
     TickTimeout waiting;
     waiting.start();
     for (;;) {
-        const PreflightResult result = RunNetworkPreflight(boardAddress, adapters(), probe);
+        PreflightResult result = RunNetworkPreflight(boardAddress, adapters(), probe);
         if (!result.blocksUpload() || waiting.expired(waitMs) || (stop && stop())) return result;
         PauseWithEvents(qMin(kPreflightRecheckMs, waitMs - waiting.elapsed()));
     }
