@@ -30,6 +30,7 @@ UpdaterApp::UpdaterApp(Operator& op, QString exePath, QString firmwareId, QObjec
             [this](int count) { op_.showRecordsWaiting(count); });
     records_.open(config_.settingsPath());
     connect(&station_, &Station::changed, this, [this] { showStation(); });
+    connect(&station_, &Station::unitEnded, this, &UpdaterApp::unitEnded);
     showStation();
 }
 

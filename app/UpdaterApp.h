@@ -55,8 +55,6 @@ class UpdaterApp : public QObject {
     // Asks a running update to stop as soon as it can (batch mode's Ctrl+C):
     // the tool is stopped and the closing steps restore the board.
     void requestAbort() { update_.requestAbort(); }
-    // The last write was stopped before the board took the firmware.
-    bool lastWriteCancelled() const { return update_.lastReport().cancelled; }
 
     const RunConfig& config() const { return config_; }
     // Batch mode's --port; the port dialog's choice otherwise.
@@ -73,6 +71,10 @@ class UpdaterApp : public QObject {
     BoardDiscovery& discovery() { return discovery_; }
     Station& station() { return station_; }
     TTComXDlg* link() const { return board_.link(); }
+
+  signals:
+    // A station unit ended: written, skipped as current, or refused.
+    void unitEnded(const UnitResult& result);
 
   private:
     void showStation();

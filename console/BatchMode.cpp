@@ -112,17 +112,37 @@ int ExitCodeOf(StartupResult result) {
     return 0;
 }
 
-// One unit of a station run: its board's start-up part, then its update
-// unless it is skipped as current. Returns its exit code and its name.
-std::pair<int, const char*> RunUnit(UpdaterApp& app, ConsoleOperator& op, StartupResult started,
-                                    const BatchOptions& options) {
+// A unit's exit code and the word its line shows.
+std::pair<int, const char*> UnitLine(const UnitResult& result) {
+    const int code = static_cast<int>(result.update.value_or(UpdateOutcome::Aborted));
+    switch (result.outcome) {
+        case RecordOutcome::Ok:
+            return {code, "OK"};
+        case RecordOutcome::Current:
+            return {0, "current"};
+        case RecordOutcome::Cancelled:
+            return {code, "cancelled"};
+        case RecordOutcome::Refused:
+            return {code, "refused"};
+        case RecordOutcome::Aborted:
+        case RecordOutcome::Timeout:
+        case RecordOutcome::ToolFailed:
+            break;
+    }
+    return {code, "NG"};
+}
+
+// One unit of a station run after its board's start-up part: its update,
+// unless the start-up refused the board or the station skipped it as
+// current (ended holds that unit's end by then). Returns its exit code and
+// its name.
+std::pair<int, const char*> RunUnit(UpdaterApp& app, StartupResult started,
+                                    std::optional<UnitResult>& ended) {
     if (started != StartupResult::Ready) return {ExitCodeOf(started), "refused"};
-    if (app.station().boardCurrent() && options.skipCurrent) return {0, "current"};
-    op.clearOutcome();
-    app.writeCommand();
-    const int code = static_cast<int>(op.lastOutcome().value_or(UpdateOutcome::Aborted));
-    if (app.lastWriteCancelled()) return {code, "cancelled"};
-    return {code, code == 0 ? "OK" : "NG"};
+    if (!ended) app.writeCommand();
+    // No end at all: the write did not start (no board to take again).
+    if (!ended) return {static_cast<int>(UpdateOutcome::Aborted), "NG"};
+    return UnitLine(*ended);
 }
 
 // Waits for the station's next board: its port gone and back, or nextAfterMs.
@@ -145,11 +165,14 @@ bool AwaitNextBoard(UpdaterApp& app, const BatchOptions& options, StartupResult&
 }
 
 // Unit after unit until --repeat's count or Ctrl+C between units.
-int RunStation(UpdaterApp& app, ConsoleOperator& op, const BatchOptions& options) {
+int RunStation(UpdaterApp& app, const BatchOptions& options) {
     const bool savedSwitch = app.config().station().Enabled;
     app.setStationMode(true);
     // Without --skip-current a current board is simply written: one unit, one record.
     app.station().setSkipCurrent(options.skipCurrent);
+    std::optional<UnitResult> ended;
+    const QMetaObject::Connection endings = QObject::connect(
+        &app, &UpdaterApp::unitEnded, &app, [&ended](const UnitResult& result) { ended = result; });
     StartupResult started = app.startUp();
     int lastFailure = 0;
     for (int unit = 1;; ++unit) {
@@ -162,7 +185,7 @@ int RunStation(UpdaterApp& app, ConsoleOperator& op, const BatchOptions& options
                          lastFailure);
             break;
         }
-        const auto [code, what] = RunUnit(app, op, started, options);
+        const auto [code, what] = RunUnit(app, started, ended);
         if (code != 0) lastFailure = code;
         std::fprintf(stderr, "unit %d: %s (%d) ROM %s, target ID %s\n", unit, what, code,
                      qPrintable(app.attachedBoard().RomVersion), qPrintable(app.attachedBoard().TargetId));
@@ -171,8 +194,10 @@ int RunStation(UpdaterApp& app, ConsoleOperator& op, const BatchOptions& options
         // The start-up's own refusal leaves the board as the window would close on it.
         if (started != StartupResult::Ready && !app.station().waitingForBoard()) app.station().refused();
         if (options.repeat.value_or(1) > 0 && unit >= *options.repeat) break;
+        ended.reset();
         if (!AwaitNextBoard(app, options, started)) break;
     }
+    QObject::disconnect(endings);
     const StationCounters& n = app.station().counters();
     std::fprintf(stderr, "units %d: OK %d, NG %d, current %d", n.units, n.ok, n.ng, n.current);
     if (n.cancelled > 0) std::fprintf(stderr, ", cancelled %d", n.cancelled);
@@ -250,7 +275,7 @@ int RunBatch(const BatchOptions& options, const QString& exePath, const QString&
 
     int code = 0;
     if (options.repeat) {
-        code = RunStation(app, op, options);
+        code = RunStation(app, options);
     } else {
         const StartupResult started = app.startUp();
         code = ExitCodeOf(started);

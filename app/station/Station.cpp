@@ -63,6 +63,11 @@ void Station::numberUnit() {
     emit changed();
 }
 
+void Station::endUnit(RecordOutcome outcome, std::optional<UpdateOutcome> update, std::optional<NgCode> ng) {
+    const AttachedBoard& attached = c_.attached();
+    emit unitEnded({unit_, outcome, update, ng, attached.RomVersion, attached.TargetId});
+}
+
 void Station::boardReady() {
     const RunConfig& config = c_.config;
     const AttachedBoard& attached = c_.attached();
@@ -76,6 +81,7 @@ void Station::boardReady() {
         facts.outcome = RecordOutcome::Current;
         c_.records.commit(facts);
         c_.WriteLog(StationMessages::skippedAsCurrent(unit_), true);
+        endUnit(RecordOutcome::Current);
         giveBack(true);
         // Written anyway only when the operator asks for it.
         c_.op.setWriteCommandAvailable(true);
@@ -103,6 +109,8 @@ void Station::updateEnded(const UpdateReport& report) {
         ++counters_.ng;
         counters_.lastNg = report.ng ? write_messages::NgCodeText(*report.ng) : QString();
     }
+    endUnit(report.outcome ? RecordOutcomeOf(*report.outcome, report.cancelled) : RecordOutcome::Cancelled,
+            report.outcome, report.ng);
     // Unless the closing steps gave the board its mode back (the cancel end
     // has none), it is asked again, as the close sequence would.
     giveBack(!c_.attached().boardModeRestored);
@@ -210,7 +218,10 @@ StartupResult Station::takeBoard(bool newUnit) {
 }
 
 void Station::refused() {
-    if (enabled()) ++counters_.ng;
+    if (enabled()) {
+        ++counters_.ng;
+        endUnit(RecordOutcome::Refused);
+    }
     if (c_.board.link())
         giveBack(true);
     else

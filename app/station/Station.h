@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "OperationContext.h"
+#include "RecordOutcome.h"
 #include "SerialPortList.h"
 #include "StartUp.h"
 #include "UpdateReport.h"
@@ -24,6 +25,18 @@ struct StationCounters {
     int current = 0;
     int cancelled = 0;  // stopped before the board had its update: neither OK nor NG
     QString lastNg;     // the NG code of the last unit that did not end OK
+};
+
+// How one station unit ended: written, skipped as current, or refused.
+struct UnitResult {
+    int unit = 0;
+    RecordOutcome outcome = RecordOutcome::Aborted;
+    // The update's own outcome, for a unit that was written (none for the
+    // cancel end, which has none).
+    std::optional<UpdateOutcome> update;
+    std::optional<NgCode> ng;
+    QString romVersion;  // as the board reports it at the unit's end
+    QString targetId;
 };
 
 // Station mode: board after board in one run. Each board is given back (its
@@ -72,11 +85,15 @@ class Station : public QObject {
   signals:
     // The port went away and came back while waiting: the next board is there.
     void boardArrived();
+    // A unit ended (station mode only), before its board is given back.
+    void unitEnded(const UnitResult& result);
     void changed();
 
   private:
     // The unit's number, banner and count.
     void numberUnit();
+    void endUnit(RecordOutcome outcome, std::optional<UpdateOutcome> update = std::nullopt,
+                 std::optional<NgCode> ng = std::nullopt);
     void giveBack(bool restoreMode);
     void awaitBoard();
     // Reads what tells this board from another one: its access point's SSID,
