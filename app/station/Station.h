@@ -85,7 +85,9 @@ class Station : public QObject {
   signals:
     // The port went away and came back while waiting: the next board is there.
     void boardArrived();
-    // A unit ended (station mode only), before its board is given back.
+    // A unit ended (station mode only), before its board is given back. A
+    // unit skipped as current and then written anyway ends again with its
+    // update.
     void unitEnded(const UnitResult& result);
     void changed();
 
